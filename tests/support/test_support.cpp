@@ -1,0 +1,119 @@
+#include "test_support.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "environment.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path HelperExe() { return OwnExePath().parent_path() / L"testhelper.exe"; }
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  for (;;) {
+    path_ = fs::path(temp) / (L"tolvarin-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++));
+    std::error_code ec;
+    if (fs::create_directories(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> SplitNul(const std::string& bytes) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    parts.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, std::optional<std::string> value) : name_(Utf8ToWide(name)) {
+  DWORD size = GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
+  if (size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) old_ = GetEnvW(name_);
+  SetEnvironmentVariableW(name_.c_str(), value ? Utf8ToWide(*value).c_str() : nullptr);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+fs::path MakeStandIn(const fs::path& dir, const std::string& name, const std::string& scenario) {
+  fs::path exe = dir / Utf8ToWide(name + ".exe");
+  fs::copy_file(HelperExe(), exe, fs::copy_options::overwrite_existing);
+  if (!scenario.empty()) WriteFileBytes(dir / Utf8ToWide(name + ".scenario"), scenario);
+  return exe;
+}
+
+std::vector<std::vector<std::string>> StandInCalls(const fs::path& dir, const std::string& name) {
+  std::vector<std::vector<std::string>> calls;
+  for (const auto& line : SplitLines(ReadFileBytes(dir / Utf8ToWide(name + ".calls")))) {
+    std::vector<std::string> args;
+    size_t start = 0;
+    if (!line.empty()) {
+      for (;;) {
+        size_t tab = line.find('\t', start);
+        args.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+    }
+    calls.push_back(std::move(args));
+  }
+  return calls;
+}
+
+bool ProcessAlive(unsigned long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (!process) return false;
+  bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return alive;
+}
+
+std::string WaitForFile(const fs::path& path, int timeout_ms) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  for (;;) {
+    std::string bytes = ReadFileBytes(path);
+    if (!bytes.empty() || GetTickCount64() >= end) return bytes;
+    Sleep(20);
+  }
+}
+
+}  // namespace testing_support

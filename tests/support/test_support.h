@@ -1,0 +1,56 @@
+// Shared pieces of the tests: temporary folders, files, environment and the helper child.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The test helper program built beside the tests.
+std::filesystem::path HelperExe();
+
+// A new empty folder in the temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+std::vector<std::string> SplitNul(const std::string& bytes);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Sets (or, with no value, removes) an environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+// A copy of the helper named NAME.exe in dir, standing in for a real program. It answers
+// from dir/NAME.scenario ("PATTERN => ACTIONS" lines) and records its calls in dir/NAME.calls.
+std::filesystem::path MakeStandIn(const std::filesystem::path& dir, const std::string& name,
+                                  const std::string& scenario = {});
+// The recorded calls of a stand-in, each a list of arguments.
+std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& dir, const std::string& name);
+
+// Whether a process with this id still runs.
+bool ProcessAlive(unsigned long pid);
+// Waits up to timeout_ms for a file to exist and be non-empty; returns its content.
+std::string WaitForFile(const std::filesystem::path& path, int timeout_ms);
+
+}  // namespace testing_support
