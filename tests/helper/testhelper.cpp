@@ -13,6 +13,7 @@
 //   grandchild-pipe MS FILE  the same, but the copy inherits (and keeps open) the output pipe
 //   close-output    close standard output and error
 //   window TITLE    show a window and wait until it is asked to close
+//   stubborn-window TITLE   show a window that ignores being asked to close; wait until killed
 //
 // Copied under another name (git.exe, curl.exe, ...) it stands in for that program: it appends
 // its arguments, tab-separated, as one line to NAME.calls beside itself, and answers from
@@ -84,8 +85,10 @@ void StartCopy(DWORD sleep_ms, const std::wstring& pid_file, bool keep_pipe) {
   std::wstring line = L"\"" + SelfPath() + L"\" sleep " + std::to_wstring(sleep_ms);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
+  // Without the pipe the copy gets no standard handles at all, so that it cannot keep the
+  // output open by inheriting them implicitly.
+  startup.dwFlags = STARTF_USESTDHANDLES;
   if (keep_pipe) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -101,7 +104,10 @@ void StartCopy(DWORD sleep_ms, const std::wstring& pid_file, bool keep_pipe) {
   CloseHandle(info.hProcess);
 }
 
+bool ignore_close = false;
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE && ignore_close) return 0;
   if (message == WM_CLOSE) {
     DestroyWindow(window);
     return 0;
@@ -202,6 +208,9 @@ void Run(const std::vector<std::wstring>& words) {
       SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
       SetStdHandle(STD_ERROR_HANDLE, nullptr);
     } else if (action == L"window") {
+      ShowWindowAndWait(arg(++i));
+    } else if (action == L"stubborn-window") {
+      ignore_close = true;
       ShowWindowAndWait(arg(++i));
     } else {
       Write(STD_ERROR_HANDLE, "testhelper: unknown action " + Utf8(action) + "\n");
