@@ -171,7 +171,9 @@ bool StartProcess(ChildProcess& child, const StartRequest& request, std::string&
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+  // ReadOutput looks at the pipe every 10 ms when it is empty: a large pipe lets a chatty
+  // child (a build) write on meanwhile instead of stalling on a full default-size pipe.
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 1 << 20)) {
     error = "Couldn't make a pipe";
     return false;
   }
