@@ -55,10 +55,9 @@ std::wstring LowerExtension(const fs::path& path) {
 // at all; a batch program never gets an argument holding one.
 bool UnsafeForBatch(const std::wstring& text) { return text.find_first_of(L"\"%!\r\n") != std::wstring::npos; }
 
-// The same rules as QuoteArg, but always between double quotes, so that cmd.exe takes
-// & | < > ^ ( ) as plain characters.
-void QuoteAlways(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
+// An argument between double quotes by the Windows rules: backslashes before a quote and at
+// the end are doubled, a quote is escaped.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
   line += L'"';
   size_t backslashes = 0;
   for (wchar_t c : argument) {
@@ -66,12 +65,19 @@ void QuoteAlways(std::wstring& line, const std::wstring& argument) {
       ++backslashes;
       continue;
     }
-    line.append(backslashes, L'\\');
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
   line.append(backslashes * 2, L'\\');
   line += L'"';
+}
+
+// QuoteArg, but always between double quotes, so that cmd.exe takes & | < > ^ ( ) as plain
+// characters.
+void QuoteAlways(std::wstring& line, const std::wstring& argument) {
+  if (!line.empty()) line += L' ';
+  AppendQuoted(line, argument);
 }
 
 fs::path FindForRequest(const StartRequest& request, const std::string& name) {
@@ -117,23 +123,7 @@ void QuoteArg(std::wstring& line, const std::wstring& argument) {
     line += argument;
     return;
   }
-  line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
+  AppendQuoted(line, argument);
 }
 
 bool StartProcess(ChildProcess& child, const StartRequest& request, std::string& error) {
