@@ -165,6 +165,29 @@ TEST(Folders, FindUpwardsStopsAtTheFirstLayout) {
   EXPECT_TRUE(found.has_source);
 }
 
+// Long-path ("\\?\") names are Windows paths like any other: the folder is recognised, its
+// record names it in the plain form, and the upward search walks them up to the right layout.
+TEST(Folders, LongPathFormsAreRecognised) {
+  TempDir dir;
+  Touch(dir / L"games/one/source/quorrin_manifest.toml");
+  fs::create_directories(dir / L"games/one/program/deep");
+  // No forward slashes in a long-path name: Windows takes them as part of a file name there.
+  const std::wstring long_form = L"\\\\?\\" + (dir.path() / L"games" / L"one").wstring();
+
+  const folders::Folders found = folders::Find(long_form);
+  ASSERT_TRUE(found.installed);
+  EXPECT_TRUE(fs::equivalent(found.root, dir / L"games/one"));
+  EXPECT_NE(found.root.native().rfind(L"\\\\?\\", 0), 0u) << found.root;
+  EXPECT_EQ(found.source, found.root / L"source");
+
+  const folders::Folders upwards = folders::FindUpwards(long_form + L"\\program\\deep");
+  EXPECT_TRUE(upwards.installed);
+  EXPECT_EQ(upwards.root.native(), long_form);
+
+  // A missing folder inside an existing one keeps its own name after the existing part.
+  EXPECT_TRUE(folders::Find(long_form + L"\\missing\\..\\program").root.empty());
+}
+
 // The launcher placed in three kinds of folder, started for real: Find with no folder named
 // looks from the launcher's own folder upwards.
 TEST(Folders, FindFromTheLaunchersOwnFolder) {

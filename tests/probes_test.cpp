@@ -50,6 +50,9 @@ TEST(Probes, MemoryAndProcessorsArePlausible) {
   ASSERT_TRUE(GlobalMemoryStatusEx(&status));
   EXPECT_GT(free_gb, 0.01);
   EXPECT_LE(free_gb, static_cast<double>(status.ullTotalPhys) / 1e9);
+  // Decimal gigabytes: dividing by 2^30 instead would be 7% off, far outside what the
+  // memory of other programs moves meanwhile.
+  EXPECT_NEAR(free_gb, static_cast<double>(status.ullAvailPhys) / 1e9, free_gb * 0.02);
 
   const unsigned cpus = CpuCount();
   EXPECT_GE(cpus, 1u);
@@ -63,6 +66,9 @@ TEST(Probes, FreeDiskOfFolderAndItsDrive) {
   const double drive_gb = FreeDiskGB(dir.path().root_path());
   EXPECT_GT(folder_gb, 0.0);
   EXPECT_NEAR(folder_gb, drive_gb, 1.0);  // the same drive, give or take what others write meanwhile
+  ULARGE_INTEGER available{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(dir.path().c_str(), &available, nullptr, nullptr));
+  EXPECT_NEAR(folder_gb, static_cast<double>(available.QuadPart) / 1e9, folder_gb * 0.02);  // decimal GB
   EXPECT_EQ(FreeDiskGB(dir / L"missing"), -1.0);
   EXPECT_EQ(FreeDiskGB(L"Q:\\no such drive\\"), -1.0);
 }
@@ -133,8 +139,8 @@ TEST(Probes, LocalTimeAgreesWithWindows) {
   EXPECT_EQ(local.tm_mon + 1, local_time.wMonth);
   EXPECT_EQ(local.tm_mday, local_time.wDay);
   EXPECT_EQ(local.tm_hour, local_time.wHour);
-  EXPECT_EQ(local.tm_min, 13);
-  EXPECT_EQ(local.tm_sec, 20);
+  EXPECT_EQ(local.tm_min, local_time.wMinute);
+  EXPECT_EQ(local.tm_sec, local_time.wSecond);
 
   char stamp[32];
   const std::tm now = LocalTimeNow(std::time(nullptr));

@@ -376,6 +376,18 @@ TEST(Translations, BuiltInCatalogueHidesFiles) {
   EXPECT_STREQ(t.Translate("Back"), "Back");
 }
 
+TEST(Translations, LaterRegistrationReplacesButNeverRebuilds) {
+  static const char kFirst[] = "msgid \"Quit\"\nmsgstr \"Sair\"\n";
+  static const char kSecond[] = "msgid \"Quit\"\nmsgstr \"Fechar\"\n";
+  Translations t;
+  t.AddEmbeddedCatalogue("pt_BR", kFirst);
+  t.AddEmbeddedCatalogue("pt_BR", kSecond);
+  t.SetLanguage("pt_BR");
+  EXPECT_STREQ(t.Translate("Quit"), "Fechar");
+  t.AddEmbeddedCatalogue("pt_BR", kFirst);  // the catalogue is built already and stays
+  EXPECT_STREQ(t.Translate("Quit"), "Fechar");
+}
+
 TEST(Translations, CatalogueIsBuiltOnceAndCached) {
   Folders3 f;
   Translations t;
@@ -437,10 +449,11 @@ TEST(ProcessTranslations, BuiltInPortugueseIsRegisteredAtStart) {
   EXPECT_STREQ(Translate("Only in the file"), "Only in the file");
   Catalogue built_in = Parse(BuiltInCatalogue("pt_BR"));
   EXPECT_EQ(ActiveCatalogue(), built_in);
+  SetLanguage("");  // the process's state stays as the other tests expect it
 }
 
-// Every entry of the built-in catalogue has a translation that fits its message, so none is
-// lost when it loads (msgfmt --check proves the same for the printf conversions).
+// Every entry of the built-in catalogue has a translation that fits its message (its printf
+// conversions and placeholders), so none is lost when it loads.
 TEST(ProcessTranslations, BuiltInCatalogueLoadsEveryEntry) {
   const char* text = BuiltInCatalogue("pt_BR");
   ASSERT_NE(text, nullptr);
@@ -456,10 +469,12 @@ TEST(ProcessTranslations, BuiltInCatalogueLoadsEveryEntry) {
 }
 
 TEST(ProcessTranslations, SetLanguageTakesTheCodeAsItStands) {
+  const std::string before = Language();
   SetLanguage("pt-br");
   EXPECT_EQ(Language(), "pt-br");
   SetLanguage("pt_BR");
   EXPECT_EQ(Language(), "pt_BR");
+  SetLanguage(before);  // the process's state stays as the other tests expect it
 }
 
 TEST(Translations, ThreadsAskingForANewCodeShareOneFinishedCatalogue) {
