@@ -139,7 +139,8 @@ bool StartProcess(ChildProcess& child, const StartRequest& request, std::string&
   const bool batch = LowerExtension(program) == L".cmd" || LowerExtension(program) == L".bat";
   if (batch) {
     std::wstring inner;
-    bool unsafe = UnsafeForBatch(program.native());
+    // The program's own path is taken with /v:off, so only "%" could act in it.
+    bool unsafe = program.native().find(L'%') != std::wstring::npos;
     QuoteAlways(inner, program.native());
     for (size_t i = 1; i < request.argv.size(); ++i) {
       std::wstring argument = Utf8ToWide(request.argv[i]);

@@ -149,7 +149,8 @@ void ArmDelayedKill(const std::shared_ptr<ChildSlot>& slot, uint64_t serial) {
       if (slot->current && slot->current_serial == serial) KillProcess(*slot->current);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the child was still asked to close.
+    // No thread to wait on: end the child now rather than never.
+    KillProcess(*slot->current);
   }
 }
 
@@ -192,7 +193,19 @@ bool Runner::Start(std::string title, std::vector<Command> commands, const fs::p
     dropped = 0;
   }
   cancel.store(false);
-  worker = std::thread(&Runner::Worker, this, std::move(commands), log, std::move(on_done));
+  try {
+    worker = std::thread(&Runner::Worker, this, std::move(commands), log, std::move(on_done));
+  } catch (const std::system_error& e) {
+    // No worker: the job ends at once, failed, so that the runner is not left running.
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      status.state = State::Failed;
+      status.error = std::string("Couldn't start the job (") + e.what() + ")";
+      status.stoppable = false;
+      ++status.revision;
+    }
+    if (on_done) on_done(false);
+  }
   return true;
 }
 
@@ -249,11 +262,18 @@ void Runner::Worker(std::vector<Command> commands, fs::path log_path, std::funct
     LogFile log(log_path);
     size_t i = 0;
     while (i < commands.size()) {
-      const bool ok = RunOne(commands[i], i, commands.size(), log);
+      bool ok = RunOne(commands[i], i, commands.size(), log);
       if (ok && !cancel.load() && commands[i].follow_up) {
-        std::vector<Command> more = commands[i].follow_up();
-        commands.insert(commands.begin() + static_cast<ptrdiff_t>(i) + 1, std::make_move_iterator(more.begin()),
-                        std::make_move_iterator(more.end()));
+        try {
+          std::vector<Command> more = commands[i].follow_up();
+          commands.insert(commands.begin() + static_cast<ptrdiff_t>(i) + 1, std::make_move_iterator(more.begin()),
+                          std::make_move_iterator(more.end()));
+        } catch (const std::exception& e) {
+          // The commands that should follow are unknown: the job cannot go on.
+          ok = false;
+          std::lock_guard<std::mutex> lock(mutex);
+          status.error = commands[i].label + " failed: " + e.what();
+        }
       }
       const bool go_on = ok && (!cancel.load() || i + 1 == commands.size());
       if (!go_on) break;
@@ -340,7 +360,13 @@ bool Runner::RunOne(const Command& command, size_t index, size_t count, LogFile&
 
   if (is_step) {
     std::string message;
-    const bool ok = command.step(&message);
+    bool ok = false;
+    try {
+      ok = command.step(&message);
+    } catch (const std::exception& e) {
+      // A step that throws has failed; the job ends as after any failure.
+      message = command.label + " failed: " + e.what();
+    }
     if (!message.empty()) LogLine(log, message);
     if (!ok) {
       std::lock_guard<std::mutex> lock(mutex);

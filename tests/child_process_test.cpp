@@ -234,6 +234,18 @@ TEST_F(BatchTest, FoundOnPathByNameWithLowerCaseExtension) {
   EXPECT_EQ(Seen(), std::vector<std::string>{"x"});
 }
 
+// With delayed expansion off, "!" in the batch program's own path is plain text (a user folder
+// such as C:\Users\Jo! holds the temporary scripts).
+TEST_F(BatchTest, ExclamationMarkInTheProgramsPathIsFine) {
+  const fs::path folder = dir / L"Jo!";
+  fs::create_directories(folder);
+  fs::copy_file(script, folder / L"run.cmd");
+  Finished run = RunChild({H(folder / L"run.cmd"), "x"});
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.exit.exit_code, 3);
+  EXPECT_EQ(Seen(), std::vector<std::string>{"x"});
+}
+
 TEST_F(BatchTest, RefusesArgumentsCmdWouldActOn) {
   const std::string refused[] = {"a\"b", "100%", "%PATH%", "wow!", "line\nbreak", "cr\rhere"};
   for (const auto& argument : refused) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "environment.h"
 #include "test_support.h"
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Progress::Brackets,
                      "",
                      0,
-                     {"out", "[12/40] a", "out", "[3/0]", "out", "[ok]", "out", "[-2/5] b", "out", "[1/]"},
+                     {"out", "[12/40] a", "out", "[3/0]", "out", "[ok]", "out", "[-2/5] b", "out", "[1/]", "out", "[1/2"},
                      false,
                      0.3,
                      "12 / 40"},
@@ -477,6 +478,55 @@ TEST_F(TaskRunnerTest, FollowUpsRunInPlaceAndNotAfterFailure) {
   EXPECT_EQ(status.error, "Failing failed (exit code 4)");
   EXPECT_FALSE(called);
   EXPECT_EQ(order, std::vector<std::string>{"After child"});
+}
+
+// Each command's start shows that command alone: its label, progress at its place in the job,
+// no detail of the command before it. A Dismiss while it runs changes nothing at all.
+TEST_F(TaskRunnerTest, CommandStartResetsDetailAndProgress) {
+  Gate gate;
+  Runner runner;
+  Command build = Child("Build", {"out", "[12/40] x"});
+  build.progress = Progress::Brackets;
+  ASSERT_TRUE(runner.Start("Job", {build, Step("Hold", gate.Hold(true))}, LogPath()));
+  ASSERT_TRUE(gate.WaitEntered());
+  Status status;
+  ASSERT_TRUE(runner.Poll(status));
+  EXPECT_EQ(status.label, "Hold");
+  EXPECT_DOUBLE_EQ(status.progress, 0.5);
+  EXPECT_EQ(status.detail, "");
+  EXPECT_FALSE(status.stoppable);
+  runner.Dismiss();
+  EXPECT_FALSE(runner.Poll(status));
+  gate.go.set_value();
+  EXPECT_EQ(WaitForEnd(runner, status).state, State::Done);
+}
+
+// Work that throws fails its command like any failure, instead of ending the launcher.
+TEST_F(TaskRunnerTest, ThrowingStepOrFollowUpFailsTheJob) {
+  {
+    Runner runner;
+    std::atomic<int> result{-1};
+    ASSERT_TRUE(runner.Start("Job",
+                             {Step("Unpack", [](std::string*) -> bool { throw std::runtime_error("disk full"); }),
+                              Step("Never", [](std::string*) { return true; })},
+                             LogPath(), [&](bool ok) { result = ok; }));
+    Status status = WaitForEnd(runner);
+    EXPECT_EQ(status.state, State::Failed);
+    EXPECT_EQ(status.error, "Unpack failed: disk full");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Lines(status), (std::vector<std::string>{"== Unpack", "Unpack failed: disk full",
+                                                       "== Failed: Unpack failed: disk full"}));
+  }
+  {
+    Runner runner;
+    Command plan = Step("Plan", [](std::string*) { return true; });
+    plan.follow_up = []() -> std::vector<Command> { throw std::runtime_error("bad list"); };
+    ASSERT_TRUE(runner.Start("Job", {plan, Step("Never", [](std::string*) { return true; })}, LogPath()));
+    Status status = WaitForEnd(runner);
+    EXPECT_EQ(status.state, State::Failed);
+    EXPECT_EQ(status.error, "Plan failed: bad list");
+    EXPECT_EQ(Lines(status).back(), "== Failed: Plan failed: bad list");
+  }
 }
 
 TEST_F(TaskRunnerTest, SecondStartAndDismissWaitForTheEnd) {
