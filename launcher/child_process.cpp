@@ -7,6 +7,7 @@
 #include <set>
 
 #include "environment.h"
+#include "probes.h"
 
 namespace fs = std::filesystem;
 
@@ -29,14 +30,6 @@ constexpr FaultEntry kFaults[] = {
 };
 
 constexpr uint32_t kControlCExit = 0xC000013Au;
-
-void ThrottlingOff(HANDLE process) {
-  PROCESS_POWER_THROTTLING_STATE state{};
-  state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-  state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
-  state.StateMask = 0;
-  SetProcessInformation(process, ProcessPowerThrottling, &state, sizeof(state));
-}
 
 wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
@@ -224,7 +217,7 @@ bool StartProcess(ChildProcess& child, const StartRequest& request, std::string&
       job = nullptr;
     }
   }
-  ThrottlingOff(info.hProcess);
+  PowerThrottlingOff(info.hProcess);
   ResumeThread(info.hThread);
 
   if (request.kill_tree && job) {
@@ -261,7 +254,7 @@ void WatchJob(HANDLE job, HANDLE process) {
         if (!remembered.insert(id).second) continue;
         order.push_back(id);
         if (HANDLE member = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(id))) {
-          ThrottlingOff(member);
+          PowerThrottlingOff(member);
           CloseHandle(member);
         }
       }

@@ -82,13 +82,15 @@ FontFiles FindFontFilesIn(const fs::path& fonts_folder) {
 
 FontFiles FindFontFiles() { return FindFontFilesIn(fs::path(GetEnvW(L"WINDIR")) / L"Fonts"); }
 
-void DisablePowerThrottling() {
+void PowerThrottlingOff(void* process) {
   PROCESS_POWER_THROTTLING_STATE state{};
   state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
   state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
   state.StateMask = 0;
   // Wine answers ERROR_INVALID_FUNCTION; Windows 10 1709 and later take it.
-  SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof(state));
+  SetProcessInformation(process, ProcessPowerThrottling, &state, sizeof(state));
 }
+
+void DisablePowerThrottling() { PowerThrottlingOff(GetCurrentProcess()); }
 
 void KeepAwake(bool on) { SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS); }

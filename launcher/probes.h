@@ -39,6 +39,8 @@ FontFiles FindFontFilesIn(const std::filesystem::path& fonts_folder);
 
 // Asks Windows never to slow the launcher's own process down (best effort).
 void DisablePowerThrottling();
+// The same for another process, given by a handle with the right to set its information.
+void PowerThrottlingOff(void* process);
 
 // On: the system does not go to sleep while the launcher runs; off: that request ends.
 void KeepAwake(bool on);
