@@ -87,10 +87,9 @@ std::wstring RegReadExpandString(HKEY root, const std::wstring& sub_key, const s
   return CutAtZero(std::move(expanded));
 }
 
-static std::wstring Lowered(const std::wstring& text) {
-  std::wstring out = text;
-  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
-  return out;
+std::wstring LowerCase(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
 }
 
 void RefreshEnvironmentFromRegistry() {
@@ -101,9 +100,9 @@ void RefreshEnvironmentFromRegistry() {
   if (entries.empty()) return;
 
   std::set<std::wstring> seen;
-  for (const auto& entry : entries) seen.insert(Lowered(entry));
+  for (const auto& entry : entries) seen.insert(LowerCase(entry));
   for (auto& entry : SplitSemicolons(GetEnvW(L"PATH"))) {
-    if (seen.insert(Lowered(entry)).second) entries.push_back(std::move(entry));
+    if (seen.insert(LowerCase(entry)).second) entries.push_back(std::move(entry));
   }
   std::wstring joined;
   for (size_t i = 0; i < entries.size(); ++i) {

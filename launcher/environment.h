@@ -20,6 +20,9 @@ std::string GetEnvUtf8(const std::string& name);
 // The file name of a program on this platform ("git" -> "git.exe").
 std::string ExeName(const std::string& name);
 
+// Every UTF-16 unit lowered with towlower: how PATH entries and program names are compared.
+std::wstring LowerCase(std::wstring text);
+
 std::vector<std::wstring> SplitSemicolons(const std::wstring& list);
 std::wstring RegReadExpandString(HKEY root, const std::wstring& sub_key, const std::wstring& value_name);
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <cwctype>
 #include <system_error>
 
 #include "environment.h"
@@ -43,20 +42,15 @@ bool DllLoadable(const std::string& name) {
   return true;
 }
 
-static std::wstring LowerUnits(std::wstring text) {
-  for (auto& unit : text) unit = static_cast<wchar_t>(std::towlower(unit));
-  return text;
-}
-
 bool ProcessRunning(const std::string& name) {
-  const std::wstring target = LowerUnits(Utf8ToWide(name + ".exe"));
+  const std::wstring target = LowerCase(Utf8ToWide(name + ".exe"));
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   bool found = false;
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    found = LowerUnits(entry.szExeFile) == target;
+    found = LowerCase(entry.szExeFile) == target;
   CloseHandle(snapshot);
   return found;
 }
