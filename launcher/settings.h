@@ -1,0 +1,13 @@
+// Addresses of the project on its code host. They are fixed when the launcher is built, by
+// the CMake cache variables TOLVARIN_PROJECT_PAGE_URL and TOLVARIN_RAW_FILE_BASE_URL.
+#pragma once
+
+namespace settings {
+
+// The project's page, without a trailing "/" (its issue list is this followed by "/issues").
+constexpr const char* ProjectPageUrl() { return TOLVARIN_PROJECT_PAGE_URL; }
+
+// The code host's base address for the raw files of the project's repository, without a trailing "/".
+constexpr const char* RawFileBaseUrl() { return TOLVARIN_RAW_FILE_BASE_URL; }
+
+}  // namespace settings
