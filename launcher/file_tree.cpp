@@ -1,0 +1,153 @@
+#include "file_tree.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "environment.h"
+
+namespace fs = std::filesystem;
+
+namespace file_tree {
+namespace {
+
+DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+std::error_code LastError() { return std::error_code((int)GetLastError(), std::system_category()); }
+
+// Lists a folder's entries (without "." and ".."), given in extended-length form.
+bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::error_code& ec) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    ec = LastError();
+    return false;
+  }
+  do {
+    if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
+    out.push_back(data);
+  } while (FindNextFileW(find, &data));
+  DWORD error = GetLastError();
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) {
+    ec = std::error_code((int)error, std::system_category());
+    return false;
+  }
+  return true;
+}
+
+bool Gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool RemoveOne(const std::wstring& path, std::error_code& ec) {
+  DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (Gone(GetLastError())) return true;
+    if (!ec) ec = LastError();
+    return false;
+  }
+  bool ok = true;
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<WIN32_FIND_DATAW> entries;
+    std::error_code list_error;
+    if (!List(path, entries, list_error)) {
+      if (!ec) ec = list_error;
+      ok = false;
+    }
+    for (const auto& entry : entries) ok = RemoveOne(path + L"\\" + entry.cFileName, ec) && ok;
+    if (!ok) return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  // A link to a folder is removed as a folder entry; its target is never entered.
+  BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!removed && !Gone(GetLastError())) {
+    if (!ec) ec = LastError();
+    return false;
+  }
+  return true;
+}
+
+bool WalkIn(const std::wstring& long_folder, const fs::path& folder, const std::function<bool(const Entry&)>& visit,
+            std::error_code& ec) {
+  std::vector<WIN32_FIND_DATAW> entries;
+  if (!List(long_folder, entries, ec)) return false;
+  for (const auto& data : entries) {
+    Entry entry;
+    entry.path = folder / data.cFileName;
+    entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.folder = !entry.link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.size = entry.folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    if (!visit(entry)) return false;
+    if (entry.folder && !WalkIn(long_folder + L"\\" + data.cFileName, entry.path, visit, ec)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsLink(const fs::path& path) {
+  DWORD attributes = Attributes(ExtendedLengthPath(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsRealFolder(const fs::path& path) {
+  DWORD attributes = Attributes(ExtendedLengthPath(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool IsRealFile(const fs::path& path) {
+  DWORD attributes = Attributes(ExtendedLengthPath(path));
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+std::wstring ExtendedLengthPath(const fs::path& path) {
+  std::wstring text = path.wstring();
+  for (auto& c : text)
+    if (c == L'/') c = L'\\';
+  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+  // Windows' own absolute form: the standard library's mangles share and device paths here.
+  DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (size != 0) {
+    std::wstring full(size, L'\0');
+    DWORD written = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (written != 0 && written < size) {
+      full.resize(written);
+      text = full;
+    }
+  }
+  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+  if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+bool RemoveAll(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  return RemoveOne(ExtendedLengthPath(path), ec);
+}
+
+bool Walk(const fs::path& root, const std::function<bool(const Entry&)>& visit, std::error_code& ec) {
+  ec.clear();
+  return WalkIn(ExtendedLengthPath(root), root, visit, ec);
+}
+
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                (LPWSTR)&buffer, 0, nullptr);
+  if (length == 0) length = FormatMessageW(flags, nullptr, code, 0, (LPWSTR)&buffer, 0, nullptr);
+  std::wstring text;
+  if (length != 0 && buffer) text.assign(buffer, length);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'\r' || text.back() == L'\n' ||
+                           text.back() == L'\t'))
+    text.pop_back();
+  if (text.empty()) return "unknown error";
+  return WideToUtf8(text);
+}
+
+}  // namespace file_tree

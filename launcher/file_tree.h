@@ -1,0 +1,51 @@
+// File-tree helpers that never follow links: symbolic links and junctions are handled as
+// entries of their own, so a walk or a removal never leaves the tree it was given.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace file_tree {
+
+// Whether the entry itself is a reparse point (symbolic link, junction, ...); false when it
+// does not exist. The entry is never followed.
+bool IsLink(const std::filesystem::path& path);
+
+// Whether the entry is a folder that is not a link.
+bool IsRealFolder(const std::filesystem::path& path);
+
+// Whether the entry is a regular file that is not a link.
+bool IsRealFile(const std::filesystem::path& path);
+
+// The extended-length form of a path ("\\?\C:\x", "\\?\UNC\server\share\x"), absolute,
+// normalised and without trailing separators except a drive root's. A path already in that
+// form comes back as it is.
+std::wstring ExtendedLengthPath(const std::filesystem::path& path);
+
+// Removes the entry and everything under it. A link is removed itself, never its target;
+// read-only entries are removed too; deep paths work. A missing entry counts as removed.
+// Returns false, with ec holding the first error, when something could not be removed;
+// whatever could be removed is gone.
+bool RemoveAll(const std::filesystem::path& path, std::error_code& ec);
+
+struct Entry {
+  std::filesystem::path path;  // the entry's path as root joined with the names below it
+  bool folder = false;         // a real folder (entered by the walk)
+  bool link = false;           // a link of any kind (not entered)
+  uint64_t size = 0;           // a file's size in bytes
+};
+
+// Calls visit for every entry under root, depth first, a folder before its contents, links
+// reported but not entered. visit returns false to stop the walk. Returns false when the walk
+// was stopped or root could not be listed (ec then holds the error).
+bool Walk(const std::filesystem::path& root, const std::function<bool(const Entry&)>& visit,
+          std::error_code& ec);
+
+// The operating system's text for an error code, in US English where Windows has it, without
+// trailing blanks or line breaks; "unknown error" when Windows has none.
+std::string SystemErrorText(unsigned long code);
+
+}  // namespace file_tree
