@@ -2,6 +2,7 @@
 // its command line, in order:
 //   out TEXT        print TEXT and "\n"          outcrlf TEXT   print TEXT and "\r\n"
 //   outraw TEXT     print TEXT, no line end      err TEXT       print TEXT and "\n" on stderr
+//   outnul TEXT     print TEXT and a NUL byte (records of git's "-z" listings)
 //   lines N P       print N lines "P1".."PN"     bytes N        print N bytes in lines of 100
 //   exit CODE       end with CODE (decimal or 0x hex, NTSTATUS values too, without crashing)
 //   sleep MS        wait MS milliseconds
@@ -146,6 +147,8 @@ void Run(const std::vector<std::wstring>& words) {
       Write(STD_OUTPUT_HANDLE, Utf8(arg(++i)) + "\r\n");
     } else if (action == L"outraw") {
       Write(STD_OUTPUT_HANDLE, Utf8(arg(++i)));
+    } else if (action == L"outnul") {
+      Write(STD_OUTPUT_HANDLE, Utf8(arg(++i)) + '\0');
     } else if (action == L"err") {
       Write(STD_ERROR_HANDLE, Utf8(arg(++i)) + "\n");
     } else if (action == L"lines") {

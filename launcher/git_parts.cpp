@@ -1,0 +1,313 @@
+#include "git_parts.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "environment.h"
+#include "file_tree.h"
+#include "run_capture.h"
+#include "translation.h"
+
+namespace fs = std::filesystem;
+
+namespace git_parts {
+
+namespace {
+
+constexpr int32_t kQueryMs = 20000;
+constexpr int32_t kInitMs = 30000;
+
+// git's output cut at LF; one CR at a line's end is dropped; empty lines are skipped.
+std::vector<std::string> Lines(std::string_view output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The records of a "-z" listing: cut at NUL, empty ones skipped. Paths in them are exact bytes.
+std::vector<std::string_view> Records(std::string_view output) {
+  std::vector<std::string_view> records;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    if (end > start) records.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return records;
+}
+
+std::vector<std::string> GitLine(const std::vector<std::string>& git_options, std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), git_options.begin(), git_options.end());
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
+
+bool SameName(const fs::path& a, const fs::path& b) {
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  return x.size() == y.size() &&
+         std::equal(x.begin(), x.end(), y.begin(), [](wchar_t p, wchar_t q) { return AsciiLower(p) == AsciiLower(q); });
+}
+
+// The steps of target below folder, or nothing when target is not strictly inside it.
+std::vector<fs::path> StepsBelow(const fs::path& folder, const fs::path& target) {
+  const fs::path base = LexicallyNormal(folder);
+  const fs::path full = LexicallyNormal(target);
+  auto b = base.begin();
+  auto t = full.begin();
+  for (; b != base.end() && !b->empty(); ++b, ++t) {
+    if (t == full.end() || !SameName(*b, *t)) return {};
+  }
+  std::vector<fs::path> steps;
+  for (; t != full.end(); ++t)
+    if (!t->empty()) steps.push_back(*t);
+  return steps;
+}
+
+// What Windows makes of a file name: trailing blanks and full stops are dropped.
+fs::path WindowsName(const fs::path& name) {
+  std::wstring text = name.native();
+  while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+fs::path LexicallyNormal(const fs::path& path) { return path.lexically_normal().make_preferred(); }
+
+std::string PathText(const fs::path& path) { return WideToUtf8(fs::path(path).make_preferred().native()); }
+
+fs::path LinkOnTheWay(const fs::path& folder, const fs::path& target) {
+  const std::vector<fs::path> steps = StepsBelow(folder, target);
+  if (steps.empty()) return target;
+  fs::path at = LexicallyNormal(folder);
+  for (const fs::path& step : steps) {
+    at /= step;
+    if (file_tree::IsLink(at)) return at;
+  }
+  return {};
+}
+
+std::string PathProblem(std::string_view path) {
+  const std::string quoted = "the path \"" + std::string(path) + "\"";
+  if (!path.empty() && path.front() == '-') return quoted + " begins with \"-\"";
+  if (path.find(':') != std::string_view::npos || (!path.empty() && (path.front() == '/' || path.front() == '\\')))
+    return quoted + " is absolute";
+  const fs::path normal = LexicallyNormal(Utf8ToWide(std::string(path)));
+  if (normal.empty() || normal == L"." || *normal.begin() == L"..") return quoted + " is not a folder inside the tree";
+  for (const fs::path& step : normal)
+    if (SameName(WindowsName(step), L".git")) return quoted + " names a \".git\" folder";
+  return {};
+}
+
+std::string UrlProblem(std::string_view url) {
+  if (!url.empty() && url.front() == '-') return "the address \"" + std::string(url) + "\" begins with \"-\"";
+  return {};
+}
+
+std::map<std::string, std::string> GitmodulesKey(const fs::path& root, const std::string& key, bool& ok) {
+  std::map<std::string, std::string> values;
+  const std::string output = RunCapture({"git", "-C", PathText(root), "config", "-f", ".gitmodules", "--get-regexp",
+                                         "^submodule\\..*\\." + key + "$"},
+                                        ok, {}, kQueryMs);
+  const std::string marker = "." + key + " ";
+  const std::string prefix = "submodule.";
+  for (const std::string& line : Lines(output)) {
+    if (line.size() < 10 || line.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t at = line.find(marker);
+    if (at == std::string::npos || at < prefix.size()) continue;
+    values[line.substr(prefix.size(), at - prefix.size())] = line.substr(at + marker.size());
+  }
+  return values;
+}
+
+std::vector<Part> ReadParts(const fs::path& root, bool& ok, std::string* problem) {
+  ok = true;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(root / L".gitmodules", ec))) return {};
+
+  bool verdict = false;
+  const std::map<std::string, std::string> paths = GitmodulesKey(root, "path", verdict);
+  if (paths.empty()) return {};
+  const std::map<std::string, std::string> urls = GitmodulesKey(root, "url", verdict);
+  if (!verdict) {
+    ok = false;
+    return {};
+  }
+
+  // The listing names paths byte for byte ("-z": no quoting of unusual names), and
+  // the paths asked for are taken literally, not as patterns.
+  std::vector<std::string> argv{"git", "--literal-pathspecs", "-C", PathText(root), "ls-tree", "-z", "HEAD", "--"};
+  for (const auto& [name, path] : paths) argv.push_back(path);
+  const std::string listing = RunCapture(argv, verdict, {}, kQueryMs);
+  if (!verdict) {
+    ok = false;
+    return {};
+  }
+  static const std::string kSubmodule = "160000 commit ";
+  std::map<std::string, std::string> commits;
+  for (std::string_view record : Records(listing)) {
+    const size_t tab = record.find('\t');
+    if (record.size() < kSubmodule.size() || tab == std::string_view::npos ||
+        record.compare(0, kSubmodule.size(), kSubmodule) != 0 || tab < kSubmodule.size())
+      continue;
+    commits[std::string(record.substr(tab + 1))] =
+        std::string(record.substr(kSubmodule.size(), tab - kSubmodule.size()));
+  }
+
+  std::vector<Part> parts;
+  for (const auto& [name, path] : paths) {
+    const auto url = urls.find(name);
+    const auto commit = commits.find(path);
+    if (url == urls.end() || commit == commits.end()) continue;
+    std::string why = PathProblem(path);
+    if (why.empty()) why = UrlProblem(url->second);
+    const fs::path dir = LexicallyNormal(root / Utf8ToWide(path));
+    // A link on the way would put the part wherever the link points, outside the tree.
+    if (why.empty() && !LinkOnTheWay(root, dir).empty())
+      why = "the path \"" + path + "\" goes through a link or junction";
+    if (!why.empty()) {
+      ok = false;
+      if (problem) *problem = "the library \"" + name + "\": " + why;
+      return {};
+    }
+    parts.push_back({name, dir, url->second, commit->second});
+  }
+  return parts;
+}
+
+int PartState(const Part& part) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(part.dir / L".git", ec))) return kNotFetched;
+  bool ok = false;
+  const std::string output = RunCapture({"git", "-C", PathText(part.dir), "rev-parse", "HEAD"}, ok, {}, kQueryMs);
+  if (!ok) return kNotFetched;
+  return output.substr(0, output.find_first_of("\r\n")) == part.commit ? kAtCommit : kOtherCommit;
+}
+
+std::vector<Part> CollectParts(const fs::path& root, bool& ok, bool& all_done) {
+  ok = true;
+  all_done = true;
+  std::vector<Part> result;
+  std::vector<fs::path> queue{root};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    bool read = false;
+    for (Part& part : ReadParts(queue[i], read)) {
+      if (PartState(part) != kAtCommit)
+        all_done = false;
+      else
+        queue.push_back(part.dir);
+      result.push_back(std::move(part));
+    }
+    if (!read) {
+      ok = false;
+      all_done = false;
+    }
+  }
+  return result;
+}
+
+std::vector<task_runner::Command> DownloadCommands(const fs::path& root, const std::vector<std::string>& git_options,
+                                                   std::string* summary) {
+  std::vector<task_runner::Command> commands;
+  bool ok = false;
+  std::string problem;
+  const std::vector<Part> parts = ReadParts(root, ok, &problem);
+  if (!ok) {
+    task_runner::Command listing;
+    listing.label = Translate("Listing the SDK's libraries");
+    listing.step = [folder = PathText(root), problem](std::string* message) {
+      return GitmodulesUnreadable(folder, problem, message);
+    };
+    commands.push_back(std::move(listing));
+    return commands;
+  }
+  int32_t missing = 0;
+  for (const Part& part : parts) {
+    if (PartState(part) != kAtCommit) {
+      AddPartCommands(part, git_options, commands);
+      ++missing;
+    } else {
+      for (auto& command : DownloadCommands(part.dir, git_options)) commands.push_back(std::move(command));
+    }
+  }
+  if (summary)
+    *summary = std::to_string(missing) + " of " + std::to_string(parts.size()) + " libraries to download in " +
+               PathText(root) + ".";
+  return commands;
+}
+
+void AddPartCommands(const Part& part, const std::vector<std::string>& git_options,
+                     std::vector<task_runner::Command>& commands) {
+  const std::string folder = PathText(part.dir);
+  task_runner::Command prepare;
+  prepare.label = Format(Translate("Preparing {0}"), {part.name});
+  prepare.step = [part, git_options, folder](std::string* message) {
+    return PreparePart(part, git_options, folder, message);
+  };
+  commands.push_back(std::move(prepare));
+
+  // "--" ends the options wherever git takes one, and the commit stands before it, where git
+  // reads a revision rather than a path.
+  task_runner::Command fetch;
+  fetch.label = Format(Translate("Downloading {0}"), {part.name});
+  fetch.argv = GitLine(git_options, {"-C", folder, "fetch", "--depth", "1", "--no-tags", "--", "origin", part.commit});
+  commands.push_back(std::move(fetch));
+
+  task_runner::Command checkout;
+  checkout.label = Format(Translate("Unpacking {0}"), {part.name});
+  checkout.argv = GitLine(git_options, {"-C", folder, "-c", "advice.detachedHead=false", "checkout", "--force",
+                                        "--quiet", part.commit, "--"});
+  checkout.follow_up = [dir = part.dir, git_options] { return NestedPartCommands(dir, git_options); };
+  commands.push_back(std::move(checkout));
+}
+
+bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
+                 std::string* message) {
+  std::error_code ec;
+  fs::create_directories(part.dir, ec);
+
+  bool ok = false;
+  std::string output = RunCapture(GitLine(git_options, {"init", "--quiet", "--", folder}), ok, {}, kInitMs);
+  if (!ok) {
+    *message = "git init failed in " + folder + ": " + output;
+    return false;
+  }
+  for (const auto& [setting, value] : {std::pair<std::string, std::string>{"core.autocrlf", "false"},
+                                       std::pair<std::string, std::string>{"core.longpaths", "true"}}) {
+    RunCapture(GitLine(git_options, {"-C", folder, "config", setting, value}), ok, {}, kQueryMs);
+    if (!ok) {
+      *message = "git config " + setting + " failed in " + folder;
+      return false;
+    }
+  }
+  RunCapture(GitLine(git_options, {"-C", folder, "remote", "add", "--", "origin", part.url}), ok, {}, kQueryMs);
+  if (!ok) RunCapture(GitLine(git_options, {"-C", folder, "remote", "set-url", "--", "origin", part.url}), ok, {}, kQueryMs);
+  *message = part.name + ": " + part.url + " at " + part.commit.substr(0, 12);
+  return true;
+}
+
+std::vector<task_runner::Command> NestedPartCommands(const fs::path& dir, const std::vector<std::string>& git_options) {
+  return DownloadCommands(dir, git_options);
+}
+
+bool GitmodulesUnreadable(const std::string& folder, const std::string& problem, std::string* message) {
+  *message = "Couldn't read the list of libraries (.gitmodules) in " + folder;
+  if (!problem.empty()) *message += ": " + problem;
+  *message += ".";
+  return false;
+}
+
+}  // namespace git_parts

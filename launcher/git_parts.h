@@ -1,0 +1,85 @@
+// Source parts: the git submodules ("libraries") that a work tree declares, whether each is
+// checked out at the commit its tree pins, and the job commands that fetch the missing ones.
+// The queries only read; the commands run later on a job's worker thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "task_runner.h"
+
+namespace git_parts {
+
+// One submodule of a work tree.
+struct Part {
+  std::string name;           // the name in ".gitmodules" (between "submodule." and the key)
+  std::filesystem::path dir;  // the tree's folder joined with the submodule's path, lexically normal
+  std::string url;            // the address as ".gitmodules" gives it
+  std::string commit;         // the object id that the tree's HEAD pins
+};
+
+// PartState's answers.
+constexpr int kAtCommit = 0;
+constexpr int kNotFetched = 1;
+constexpr int kOtherCommit = 2;
+
+// The path in lexically normal form with backslash separators; the disk is not consulted.
+std::filesystem::path LexicallyNormal(const std::filesystem::path& path);
+
+// A path as command-line or message text: UTF-8 with backslash separators.
+std::string PathText(const std::filesystem::path& path);
+
+// The first entry on the way from folder down to target (target included, folder not) that is
+// a link or junction; empty when there is none. target must lie lexically inside folder.
+std::filesystem::path LinkOnTheWay(const std::filesystem::path& folder, const std::filesystem::path& target);
+
+// Why a ".gitmodules" path or url value must not be used, or "" when it may. A path must name
+// a folder strictly inside the tree (not absolute, not climbing out, no ".git" step); neither
+// value may begin with "-", which git would read as an option.
+std::string PathProblem(std::string_view path);
+std::string UrlProblem(std::string_view url);
+
+// Submodule name to the value of key in the ".gitmodules" of the work tree at root. ok: git's
+// verdict (false also when no entry matches).
+std::map<std::string, std::string> GitmodulesKey(const std::filesystem::path& root, const std::string& key, bool& ok);
+
+// The parts that the tree at root declares and its HEAD pins, in byte order of their names.
+// ok is false when ".gitmodules" exists but cannot be read with the pinned commits, or names
+// a part with a path or url that must not be used; problem (when given) then says which.
+std::vector<Part> ReadParts(const std::filesystem::path& root, bool& ok, std::string* problem = nullptr);
+
+// kAtCommit, kNotFetched (no ".git" there, or git can't tell its HEAD) or kOtherCommit.
+int PartState(const Part& part);
+
+// The parts of root and of every nested tree that is at its commit, breadth first. ok is false
+// when any tree's list was unreadable; all_done only when every part is at its commit and every
+// list was read.
+std::vector<Part> CollectParts(const std::filesystem::path& root, bool& ok, bool& all_done);
+
+// The commands that bring every part of the tree at root, and every part nested in it, to its
+// pinned commit; git_options come right after "git" in each git command line. summary (when
+// given and the tree's list was read) receives "n of m libraries to download in FOLDER.".
+std::vector<task_runner::Command> DownloadCommands(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& git_options,
+                                                   std::string* summary = nullptr);
+
+// Appends the three commands of one part: prepare, fetch its commit, check it out.
+void AddPartCommands(const Part& part, const std::vector<std::string>& git_options,
+                     std::vector<task_runner::Command>& commands);
+
+// The first command's step: makes the folder an empty repository whose "origin" is the part's url.
+bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
+                 std::string* message);
+
+// The checkout's follow-up: the commands of the part's own submodules, as the checkout left them.
+std::vector<task_runner::Command> NestedPartCommands(const std::filesystem::path& dir,
+                                                     const std::vector<std::string>& git_options);
+
+// The step that stands for a tree whose list can't be read: it fails with a message that names
+// the folder and, when known, the problem.
+bool GitmodulesUnreadable(const std::string& folder, const std::string& problem, std::string* message);
+
+}  // namespace git_parts

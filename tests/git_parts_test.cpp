@@ -1,0 +1,400 @@
+// Source parts with git as a stand-in: what is hard to provoke with the real program (damaged
+// or oddly formed output, failures, hostile ".gitmodules" values, a hanging download).
+#include "git_parts.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "environment.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using git_parts::Part;
+using task_runner::Command;
+using task_runner::State;
+
+namespace {
+
+const std::string kC1 = "1111111111111111111111111111111111111111";
+const std::string kC2 = "2222222222222222222222222222222222222222";
+const std::string kC3 = "3333333333333333333333333333333333333333";
+
+std::string Text(const fs::path& path) { return WideToUtf8(path.native()); }
+
+// A work tree at dir\tree whose git is a stand-in answering from scenario lines.
+class GitPartsTest : public ::testing::Test {
+ protected:
+  GitPartsTest() : path_env("PATH", Text(dir / L"bin") + ";" + GetEnvUtf8("PATH")) {
+    fs::create_directories(dir / L"bin");
+    Tree(tree);
+  }
+
+  // A tree folder with a ".gitmodules" file (git's answers come from the scenario).
+  void Tree(const fs::path& folder) {
+    fs::create_directories(folder);
+    WriteFileBytes(folder / L".gitmodules", "");
+  }
+  // A part's folder that holds a repository.
+  void Fetched(const fs::path& folder) { fs::create_directories(folder / L".git"); }
+
+  // The scenario line that answers the ".gitmodules" query for key in the tree ending in folder.
+  static std::string Config(const std::string& folder, const std::string& key, const std::string& actions) {
+    return folder + " config -f .gitmodules --get-regexp ^submodule\\..*\\." + key + "$ => " + actions + "\n";
+  }
+  void Git(const std::string& scenario) { MakeStandIn(dir / L"bin", "git", scenario); }
+  std::vector<std::vector<std::string>> Calls() { return StandInCalls(dir / L"bin", "git"); }
+
+  TempDir dir;
+  fs::path tree = dir / L"tree";
+  ScopedEnv path_env;
+};
+
+TEST_F(GitPartsTest, ReadsPartsInNameByteOrderFromExactListings) {
+  // CRLF line ends, a name with full stops, a path with blanks and a non-ASCII path, a name
+  // given twice (the later value wins), an entry without url and one that HEAD does not pin.
+  Git(Config("tree", "path",
+             "outcrlf \"submodule.a.path old\" outcrlf \"submodule.third.party.path lib/x y\" "
+             "outcrlf \"submodule.B.path lib/\xC3\xBC\" outcrlf \"submodule.a.path lib/a\" "
+             "outcrlf \"submodule.nourl.path lib/n\" outcrlf \"submodule.gone.path lib/gone\" outcrlf \"\"") +
+      Config("tree", "url",
+             "out \"submodule.a.url https://h/a.git\" out \"submodule.B.url ../b.git\" "
+             "out \"submodule.third.party.url https://h/x y.git\" out \"submodule.gone.url https://h/g.git\"") +
+      "ls-tree => outnul \"160000 commit " + kC1 + "\tlib/a\" outnul \"100644 blob " + kC3 +
+      "\tlib/a/file\" outnul \"160000 commit " + kC2 + "\tlib/\xC3\xBC\" outnul \"160000 commit " + kC3 +
+      "\tlib/x y\" outnul \"160000 commit " + kC1 + "\tlib/n\" outnul \"160000 commit " + kC2 + "\tlib/a\"\n");
+
+  bool ok = false;
+  std::string problem;
+  const std::vector<Part> parts = git_parts::ReadParts(tree, ok, &problem);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].name, "B");
+  EXPECT_EQ(parts[0].dir, tree / L"lib" / L"\u00fc");
+  EXPECT_EQ(parts[0].url, "../b.git");
+  EXPECT_EQ(parts[0].commit, kC2);
+  EXPECT_EQ(parts[1].name, "a");
+  EXPECT_EQ(parts[1].dir.native(), (tree / L"lib\\a").native());
+  EXPECT_EQ(parts[1].commit, kC2);  // the later listing record
+  EXPECT_EQ(parts[2].name, "third.party");
+  EXPECT_EQ(parts[2].dir, tree / L"lib" / L"x y");
+  EXPECT_EQ(parts[2].url, "https://h/x y.git");
+
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], (std::vector<std::string>{"--literal-pathspecs", "-C", Text(tree), "ls-tree", "-z", "HEAD", "--",
+                                                "lib/\xC3\xBC", "lib/a", "lib/gone", "lib/n", "lib/x y"}));
+}
+
+TEST_F(GitPartsTest, ReadPartsAnswersForMissingEmptyOrBrokenLists) {
+  struct Case {
+    const char* what;
+    std::string scenario;
+    bool gitmodules_file;
+    bool ok;
+  };
+  const std::string paths = Config("tree", "path", "out \"submodule.a.path a\"");
+  const std::string urls = Config("tree", "url", "out \"submodule.a.url u\"");
+  const Case cases[] = {
+      {"no .gitmodules", "", false, true},
+      {"no submodule entries (git says 1)", Config("tree", "path", "exit 1"), true, true},
+      {"no url at all", paths + Config("tree", "url", "exit 1"), true, false},
+      {"listing of HEAD fails", paths + urls + "ls-tree => err \"fatal: not a tree object\" exit 128\n", true, false},
+      {"damaged listing", paths + urls + "ls-tree => outnul \"160000 commit\" outnul \"160000 commit " + kC1 +
+                              "\" outnul garbage outraw \"160000 commit " + kC1 + "\"\n",
+       true, true},
+      {"listing with lines, not records", paths + urls + "ls-tree => out \"160000 commit " + kC1 + "\ta\"\n", true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tree / L".gitmodules");
+    if (c.gitmodules_file) WriteFileBytes(tree / L".gitmodules", "");
+    Git(c.scenario);
+    bool ok = !c.ok;
+    EXPECT_TRUE(git_parts::ReadParts(tree, ok).empty());
+    EXPECT_EQ(ok, c.ok);
+  }
+  // A folder named ".gitmodules" is no list: git is not asked.
+  fs::remove(tree / L".gitmodules");
+  fs::create_directories(tree / L".gitmodules");
+  fs::remove(dir / L"bin" / L"git.calls");
+  bool ok = false;
+  EXPECT_TRUE(git_parts::ReadParts(tree, ok).empty());
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST(GitPartsValues, RefusesPathsOutsideTheTreeAndValuesThatReadAsOptions) {
+  const struct {
+    const char* path;
+    const char* problem;  // "" when the path is used
+  } cases[] = {
+      {"lib/a", ""},
+      {"lib/../b", ""},
+      {"lib\\a b", ""},
+      {"lib/\xC3\xBC", ""},
+      {"-x", "the path \"-x\" begins with \"-\""},
+      {"../x", "the path \"../x\" is not a folder inside the tree"},
+      {"lib/../../x", "the path \"lib/../../x\" is not a folder inside the tree"},
+      {"lib/..", "the path \"lib/..\" is not a folder inside the tree"},
+      {".", "the path \".\" is not a folder inside the tree"},
+      {"", "the path \"\" is not a folder inside the tree"},
+      {"/x", "the path \"/x\" is absolute"},
+      {"\\\\server\\share\\x", "the path \"\\\\server\\share\\x\" is absolute"},
+      {"C:/x", "the path \"C:/x\" is absolute"},
+      {"C:x", "the path \"C:x\" is absolute"},
+      {"lib/.git/hooks", "the path \"lib/.git/hooks\" names a \".git\" folder"},
+      {"lib/.GIT. /x", "the path \"lib/.GIT. /x\" names a \".git\" folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git_parts::PathProblem(c.path), c.problem) << c.path;
+  EXPECT_EQ(git_parts::UrlProblem("https://h/a.git"), "");
+  EXPECT_EQ(git_parts::UrlProblem("../a.git"), "");
+  EXPECT_EQ(git_parts::UrlProblem("--upload-pack=evil"), "the address \"--upload-pack=evil\" begins with \"-\"");
+}
+
+TEST_F(GitPartsTest, HostileGitmodulesValuesRefuseTheWholeList) {
+  const struct {
+    const char* path;
+    const char* url;
+    const char* problem;
+  } cases[] = {
+      {"lib/../../outside", "https://h/a.git",
+       "the library \"a\": the path \"lib/../../outside\" is not a folder inside the tree"},
+      {"lib/a", "--upload-pack=touch x", "the library \"a\": the address \"--upload-pack=touch x\" begins with \"-\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Git(Config("tree", "path", std::string("out \"submodule.a.path ") + c.path + "\"") +
+        Config("tree", "url", std::string("out \"submodule.a.url ") + c.url + "\"") + "ls-tree => outnul \"160000 commit " +
+        kC1 + "\t" + c.path + "\"\n");
+    bool ok = true;
+    std::string problem;
+    EXPECT_TRUE(git_parts::ReadParts(tree, ok, &problem).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(problem, c.problem);
+
+    // The job stops at the list, with the reason, before git is given the value.
+    std::vector<Command> commands = git_parts::DownloadCommands(tree, {});
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].label, "Listing the SDK's libraries");
+    std::string message;
+    EXPECT_FALSE(commands[0].step(&message));
+    EXPECT_EQ(message, "Couldn't read the list of libraries (.gitmodules) in " + Text(tree) + ": " + c.problem + ".");
+  }
+}
+
+TEST_F(GitPartsTest, PartStateComparesTheWholeFirstLineOfHead) {
+  const Part part{"a", tree / L"a", "u", kC1};
+  // No ".git" entry: not fetched, and git is not asked.
+  Git("* => out " + kC1 + "\n");
+  EXPECT_EQ(git_parts::PartState(part), git_parts::kNotFetched);
+  EXPECT_TRUE(Calls().empty());
+
+  fs::create_directories(part.dir);
+  WriteFileBytes(part.dir / L".git", "gitdir: ../.git/modules/a\n");  // a nested work tree's ".git" file
+  const struct {
+    std::string actions;
+    int state;
+  } cases[] = {
+      {"out " + kC1, git_parts::kAtCommit},
+      {"outcrlf " + kC1, git_parts::kAtCommit},
+      {"outraw " + kC1, git_parts::kAtCommit},
+      {"out " + kC2, git_parts::kOtherCommit},
+      {"out " + kC1.substr(0, 12), git_parts::kOtherCommit},
+      {"out 1111111111111111111111111111111111111111X", git_parts::kOtherCommit},
+      {"err \"fatal: ambiguous argument 'HEAD'\" exit 128", git_parts::kNotFetched},
+  };
+  for (const auto& c : cases) {
+    Git("* => " + c.actions + "\n");
+    EXPECT_EQ(git_parts::PartState(part), c.state) << c.actions;
+  }
+  EXPECT_EQ(Calls().back(), (std::vector<std::string>{"-C", Text(part.dir), "rev-parse", "HEAD"}));
+}
+
+TEST_F(GitPartsTest, CollectPartsWalksTreesAtTheirCommitBreadthFirst) {
+  // tree: a (at its commit; its tree has c, missing, and d, at its commit), b (other commit,
+  // its own parts never read), e (at its commit, whose list is unreadable); d's tree has none.
+  for (const wchar_t* name : {L"a", L"b", L"e", L"a\\d"}) Fetched(tree / name);
+  Tree(tree / L"a");
+  Tree(tree / L"b");
+  Tree(tree / L"e");
+  Git("tree\\a rev-parse => out " + kC1 + "\ntree\\b rev-parse => out " + kC3 + "\ntree\\e rev-parse => out " + kC1 +
+      "\ntree\\a\\d rev-parse => out " + kC2 + "\n" +
+      Config("tree\\a\\d", "path", "exit 1") +
+      Config("tree\\a", "path", "out \"submodule.d.path d\" out \"submodule.c.path c\"") +
+      Config("tree\\a", "url", "out \"submodule.d.url ud\" out \"submodule.c.url uc\"") +
+      "tree\\a ls-tree => outnul \"160000 commit " + kC1 + "\tc\" outnul \"160000 commit " + kC2 + "\td\"\n" +
+      Config("tree\\e", "path", "out \"submodule.f.path f\"") + Config("tree\\e", "url", "exit 3") +
+      Config("tree", "path", "out \"submodule.e.path e\" out \"submodule.b.path b\" out \"submodule.a.path a\"") +
+      Config("tree", "url", "out \"submodule.a.url ua\" out \"submodule.b.url ub\" out \"submodule.e.url ue\"") +
+      "tree ls-tree => outnul \"160000 commit " + kC1 + "\ta\" outnul \"160000 commit " + kC2 +
+      "\tb\" outnul \"160000 commit " + kC1 + "\te\"\n");
+
+  bool ok = true, all_done = true;
+  const std::vector<Part> parts = git_parts::CollectParts(tree, ok, all_done);
+  std::vector<std::string> names;
+  for (const Part& part : parts) names.push_back(part.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "e", "c", "d"}));
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(all_done);
+  for (const auto& call : Calls()) {
+    const bool about_b = std::find(call.begin(), call.end(), Text(tree / L"b")) != call.end();
+    EXPECT_TRUE(!about_b || call.back() == "HEAD") << "only the state is asked of a part at another commit";
+  }
+}
+
+TEST_F(GitPartsTest, DownloadCommandsFetchWhatIsNotAtItsCommitAndDescendInPlace) {
+  // a: at its commit, its own part c missing; b: at another commit; z: never fetched.
+  Fetched(tree / L"a");
+  Fetched(tree / L"b");
+  Tree(tree / L"a");
+  Git("tree\\a rev-parse => out " + kC1 + "\ntree\\b rev-parse => out " + kC1 + "\n" +
+      Config("tree\\a", "path", "out \"submodule.c.path sub/c\"") + Config("tree\\a", "url", "out \"submodule.c.url uc\"") +
+      "tree\\a ls-tree => outnul \"160000 commit " + kC3 + "\tsub/c\"\n" +
+      Config("tree", "path", "out \"submodule.z.path z\" out \"submodule.b.path b\" out \"submodule.a.path a\"") +
+      Config("tree", "url", "out \"submodule.a.url ua\" out \"submodule.b.url ub\" out \"submodule.z.url uz\"") +
+      "tree ls-tree => outnul \"160000 commit " + kC1 + "\ta\" outnul \"160000 commit " + kC2 +
+      "\tb\" outnul \"160000 commit abc\tz\"\n");
+
+  const std::vector<std::string> options{"-c", "x.y=z"};
+  std::string summary = "untouched";
+  const std::vector<Command> commands = git_parts::DownloadCommands(tree, options, &summary);
+  EXPECT_EQ(summary, "2 of 3 libraries to download in " + Text(tree) + ".");
+  ASSERT_EQ(commands.size(), 9u);
+  const struct {
+    std::string label;
+    std::string folder;
+    std::string commit;
+  } expected[] = {{"c", Text(tree / L"a\\sub\\c"), kC3}, {"b", Text(tree / L"b"), kC2}, {"z", Text(tree / L"z"), "abc"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].label);
+    const Command* part = &commands[3 * i];
+    EXPECT_EQ(part[0].label, "Preparing " + expected[i].label);
+    EXPECT_TRUE(part[0].argv.empty());
+    EXPECT_TRUE(part[0].step);
+    EXPECT_EQ(part[1].label, "Downloading " + expected[i].label);
+    EXPECT_EQ(part[1].argv, (std::vector<std::string>{"git", "-c", "x.y=z", "-C", expected[i].folder, "fetch", "--depth",
+                                                      "1", "--no-tags", "--", "origin", expected[i].commit}));
+    EXPECT_EQ(part[2].label, "Unpacking " + expected[i].label);
+    EXPECT_EQ(part[2].argv,
+              (std::vector<std::string>{"git", "-c", "x.y=z", "-C", expected[i].folder, "-c", "advice.detachedHead=false",
+                                        "checkout", "--force", "--quiet", expected[i].commit, "--"}));
+    EXPECT_TRUE(part[2].follow_up);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(part[k].cwd.empty());
+      EXPECT_FALSE(part[k].env);
+      EXPECT_TRUE(part[k].ok_exit_codes.empty());
+      EXPECT_EQ(part[k].progress, task_runner::Progress::None);
+    }
+  }
+
+  // Without ".gitmodules": nothing to do, and a summary of zeros.
+  fs::remove(tree / L".gitmodules");
+  EXPECT_TRUE(git_parts::DownloadCommands(tree, options, &summary).empty());
+  EXPECT_EQ(summary, "0 of 0 libraries to download in " + Text(tree) + ".");
+  // An unreadable list leaves the summary alone.
+  WriteFileBytes(tree / L".gitmodules", "");
+  Git(Config("tree", "path", "out \"submodule.a.path a\"") + "* => exit 1\n");
+  summary = "untouched";
+  EXPECT_EQ(git_parts::DownloadCommands(tree, options, &summary).size(), 1u);
+  EXPECT_EQ(summary, "untouched");
+}
+
+TEST_F(GitPartsTest, PreparePartMakesAnEmptyRepositoryWithTheRemote) {
+  const Part part{"lib", tree / L"deep" / L"lib", "https://h/lib.git", "abc"};
+  const std::string folder = Text(part.dir);
+  const std::vector<std::string> options{"-c", "core.autocrlf=false"};
+  std::vector<Command> commands;
+  git_parts::AddPartCommands(part, options, commands);
+  ASSERT_EQ(commands.size(), 3u);
+
+  // The remote is there from an earlier attempt: its address is set instead.
+  Git("remote add => err \"error: remote origin already exists.\" exit 3\n* => exit 0\n");
+  std::string message;
+  EXPECT_TRUE(commands[0].step(&message));
+  EXPECT_EQ(message, "lib: https://h/lib.git at abc");
+  EXPECT_TRUE(fs::is_directory(part.dir));
+  const std::vector<std::string> o = options;
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), o.begin(), o.end());
+    return args;
+  };
+  EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{
+                         with({"init", "--quiet", "--", folder}),
+                         with({"-C", folder, "config", "core.autocrlf", "false"}),
+                         with({"-C", folder, "config", "core.longpaths", "true"}),
+                         with({"-C", folder, "remote", "add", "--", "origin", "https://h/lib.git"}),
+                         with({"-C", folder, "remote", "set-url", "--", "origin", "https://h/lib.git"}),
+                     }));
+
+  const struct {
+    std::string scenario;
+    std::string message;
+  } failures[] = {
+      {"init => out \"fatal: cannot mkdir\" err denied exit 128\n",
+       "git init failed in " + folder + ": fatal: cannot mkdir\ndenied\n"},
+      {"core.longpaths => err nope exit 1\n", "git config core.longpaths failed in " + folder},
+  };
+  for (const auto& f : failures) {
+    Git(f.scenario);
+    message.clear();
+    EXPECT_FALSE(git_parts::PreparePart(part, {}, folder, &message));
+    EXPECT_EQ(message, f.message);
+  }
+  const Part long_commit{"x", part.dir, "u", kC1};
+  Git("* => exit 0\n");
+  EXPECT_TRUE(git_parts::PreparePart(long_commit, {}, folder, &message));
+  EXPECT_EQ(message, "x: u at 111111111111");
+}
+
+// Runs a job to its end (or cancels it once a line starting with cancel_at shows).
+task_runner::Status RunJob(std::vector<Command> commands, const fs::path& log, const std::string& cancel_at = {}) {
+  task_runner::Runner runner;
+  task_runner::Status status;
+  EXPECT_TRUE(runner.Start("Parts", std::move(commands), log));
+  const ULONGLONG end = GetTickCount64() + 60000;
+  bool cancelled = false;
+  while (runner.Running() && GetTickCount64() < end) {
+    runner.Poll(status);
+    for (const auto& line : status.lines)
+      if (!cancel_at.empty() && !cancelled && line.rfind(cancel_at, 0) == 0) {
+        runner.Cancel();
+        cancelled = true;
+      }
+    Sleep(5);
+  }
+  EXPECT_FALSE(runner.Running()) << "the job did not end in time";
+  runner.Poll(status);
+  return status;
+}
+
+TEST_F(GitPartsTest, JobsStopAtAFailingHangingOrUnreadablePart) {
+  const Part part{"a", tree / L"a", "ua", kC1};
+  std::vector<Command> commands;
+  git_parts::AddPartCommands(part, {}, commands);
+
+  Git("fetch => err \"fatal: couldn't find remote ref\" exit 128\n* => exit 0\n");
+  task_runner::Status status = RunJob(commands, dir / L"fail.log");
+  EXPECT_EQ(status.state, State::Failed);
+  EXPECT_EQ(status.error, "Downloading a failed (exit code 128)");
+
+  // A download that hangs ends when the job is cancelled.
+  Git("fetch => out waiting sleep 60000\n* => exit 0\n");
+  status = RunJob(commands, dir / L"hang.log", "waiting");
+  EXPECT_EQ(status.state, State::Cancelled);
+
+  // After the checkout, the part's own list is read as the checkout left it: here unreadable.
+  Fetched(part.dir);
+  Tree(part.dir);
+  Git("tree\\a rev-parse => out " + kC1 + "\n" + Config("tree\\a", "path", "out \"submodule.n.path n\"") +
+      Config("tree\\a", "url", "exit 1") + "* => exit 0\n");
+  status = RunJob(commands, dir / L"nested.log");
+  EXPECT_EQ(status.state, State::Failed);
+  EXPECT_EQ(status.label, "Listing the SDK's libraries");
+  EXPECT_EQ(status.error, "Couldn't read the list of libraries (.gitmodules) in " + Text(part.dir) + ".");
+}
+
+}  // namespace
