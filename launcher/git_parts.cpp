@@ -17,32 +17,20 @@ namespace {
 constexpr int32_t kQueryMs = 20000;
 constexpr int32_t kInitMs = 30000;
 
-// git's output cut at LF; one CR at a line's end is dropped; empty lines are skipped.
-std::vector<std::string> Lines(std::string_view output) {
-  std::vector<std::string> lines;
+// The pieces of output between separators, empty ones skipped; with drop_cr, one CR at a
+// piece's end is dropped first.
+std::vector<std::string_view> Cut(std::string_view output, char separator, bool drop_cr) {
+  std::vector<std::string_view> pieces;
   size_t start = 0;
   while (start < output.size()) {
-    size_t end = output.find('\n', start);
+    size_t end = output.find(separator, start);
     if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
+    std::string_view piece = output.substr(start, end - start);
+    if (drop_cr && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (!piece.empty()) pieces.push_back(piece);
     start = end + 1;
   }
-  return lines;
-}
-
-// The records of a "-z" listing: cut at NUL, empty ones skipped. Paths in them are exact bytes.
-std::vector<std::string_view> Records(std::string_view output) {
-  std::vector<std::string_view> records;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    if (end > start) records.push_back(output.substr(start, end - start));
-    start = end + 1;
-  }
-  return records;
+  return pieces;
 }
 
 std::vector<std::string> GitLine(const std::vector<std::string>& git_options, std::initializer_list<std::string> args) {
@@ -85,6 +73,8 @@ fs::path WindowsName(const fs::path& name) {
 
 }  // namespace
 
+std::vector<std::string_view> Records(std::string_view output) { return Cut(output, '\0', false); }
+
 fs::path LexicallyNormal(const fs::path& path) { return path.lexically_normal().make_preferred(); }
 
 std::string PathText(const fs::path& path) { return WideToUtf8(fs::path(path).make_preferred().native()); }
@@ -124,11 +114,11 @@ std::map<std::string, std::string> GitmodulesKey(const fs::path& root, const std
                                         ok, {}, kQueryMs);
   const std::string marker = "." + key + " ";
   const std::string prefix = "submodule.";
-  for (const std::string& line : Lines(output)) {
+  for (std::string_view line : Cut(output, '\n', true)) {
     if (line.size() < 10 || line.compare(0, prefix.size(), prefix) != 0) continue;
     const size_t at = line.find(marker);
     if (at == std::string::npos || at < prefix.size()) continue;
-    values[line.substr(prefix.size(), at - prefix.size())] = line.substr(at + marker.size());
+    values[std::string(line.substr(prefix.size(), at - prefix.size()))] = std::string(line.substr(at + marker.size()));
   }
   return values;
 }

@@ -29,6 +29,10 @@ constexpr int kOtherCommit = 2;
 // The path in lexically normal form with backslash separators; the disk is not consulted.
 std::filesystem::path LexicallyNormal(const std::filesystem::path& path);
 
+// The records of a "-z" listing of git, cut at NUL (empty ones skipped): paths in them are
+// exact bytes, never quoted.
+std::vector<std::string_view> Records(std::string_view output);
+
 // A path as command-line or message text: UTF-8 with backslash separators.
 std::string PathText(const std::filesystem::path& path);
 

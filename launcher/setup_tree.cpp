@@ -41,12 +41,7 @@ std::vector<fs::path> LinkEntries(const fs::path& repository) {
   const std::string listing =
       RunCapture({"git", "-C", git_parts::PathText(repository), "ls-files", "-s", "-z"}, ok, {}, kListingMs);
   std::vector<fs::path> entries;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\0', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string_view record(listing.data() + start, end - start);
-    start = end + 1;
+  for (std::string_view record : git_parts::Records(listing)) {
     const size_t tab = record.find('\t');
     if (record.size() < 7 || record.compare(0, 7, "120000 ") != 0 || tab == std::string_view::npos) continue;
     std::string path(record.substr(tab + 1));
