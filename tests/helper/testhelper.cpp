@@ -21,13 +21,24 @@
 // NAME.scenario beside itself, whose lines read "PATTERN => ACTIONS": the first line whose
 // PATTERN is "*" or occurs in the arguments joined by blanks is carried out. Words in ACTIONS
 // are split at blanks; double quotes group words.
+//
+// With a NAME.bridge file beside it ("PORT TOKEN", written by the tests' MakeBridge), the copy
+// runs the host's program NAME instead, through the bridge of tests/host/host_side.py: it sends
+// the arguments, working folder and the variables that matter to these programs, with every
+// path of the prefix's drives turned into a host path, then writes the program's output as it
+// arrives and ends with its exit code (127 and a one-line reason when it could not be run).
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "wine_paths.h"
 
 namespace {
 
@@ -287,6 +298,153 @@ void StandIn(const std::wstring& self, const std::vector<std::wstring>& args) {
   }
 }
 
+// Whether text names a path of a drive ("X:\", "X:/", or either after "\\?\").
+bool IsDrivePath(const std::wstring& text) {
+  const size_t at = text.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+  return text.size() >= at + 3 && (text[at] | 0x20) >= L'a' && (text[at] | 0x20) <= L'z' && text[at + 1] == L':' &&
+         (text[at + 2] == L'\\' || text[at + 2] == L'/');
+}
+
+std::string HostForm(const std::wstring& text) {
+  if (!IsDrivePath(text)) return Utf8(text);
+  std::string host = wine_paths::HostPathOf(text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text);
+  if (host.empty()) return Utf8(text);
+  const wchar_t last = text.back();
+  if ((last == L'\\' || last == L'/') && host.back() != '/') host += '/';
+  return host;
+}
+
+// An argument as the host program gets it: a drive path, alone or as the value of an option
+// ("--file=Z:\x"), becomes a host path; anything else passes unchanged.
+std::string HostArg(const std::wstring& arg) {
+  const size_t equals = arg.find(L'=');
+  if (arg.rfind(L"-", 0) == 0 && equals != std::wstring::npos && IsDrivePath(arg.substr(equals + 1)))
+    return Utf8(arg.substr(0, equals + 1)) + HostForm(arg.substr(equals + 1));
+  return HostForm(arg);
+}
+
+// The variables that reach the host program; Windows' own (PATH, SystemRoot, ...) do not.
+bool Carried(std::wstring name) {
+  for (auto& c : name) c = (wchar_t)towupper(c);
+  for (const wchar_t* prefix : {L"GIT_", L"TOLVARIN_", L"CURL_", L"PYTHON", L"CMAKE_", L"NINJA_"})
+    if (name.rfind(prefix, 0) == 0) return true;
+  for (const wchar_t* exact : {L"HOME", L"HTTP_PROXY", L"HTTPS_PROXY", L"FTP_PROXY", L"ALL_PROXY", L"NO_PROXY",
+                               L"SSL_CERT_FILE", L"SSL_CERT_DIR", L"CC", L"CXX", L"CFLAGS", L"CXXFLAGS", L"LDFLAGS"})
+    if (name == exact) return true;
+  return false;
+}
+
+[[noreturn]] void BridgeFail(const std::string& reason) {
+  Write(STD_ERROR_HANDLE, "bridge: " + reason + "\n");
+  ExitProcess(127);
+}
+
+bool SendAll(SOCKET socket, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int sent = send(socket, bytes.data() + done, (int)(bytes.size() - done), 0);
+    if (sent <= 0) return false;
+    done += sent;
+  }
+  return true;
+}
+
+bool ReceiveAll(SOCKET socket, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    int got = recv(socket, buffer + done, (int)(size - done), 0);
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+void AppendField(std::string& body, const std::string& field) {
+  const uint32_t size = (uint32_t)field.size();
+  body.append(reinterpret_cast<const char*>(&size), 4);
+  body += field;
+}
+
+// Whether stdout and stderr are one pipe, as the launcher gives its children: then the host
+// program gets one pipe for both too, so that their order is kept.
+bool OutputMerged() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (out == err) return true;
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  auto compare = reinterpret_cast<Compare>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase"), "CompareObjectHandles")));
+  return compare && out && err && compare(out, err);
+}
+
+[[noreturn]] void Bridge(const std::wstring& self, const std::vector<std::wstring>& args) {
+  const size_t slash = self.find_last_of(L"\\/");
+  const size_t dot = self.find_last_of(L'.');
+  std::wstring name = self.substr(slash + 1, dot - slash - 1);
+  for (auto& c : name) c = (wchar_t)towlower(c);
+
+  std::string port, token;
+  {
+    const std::string settings = ReadAll(self.substr(0, dot) + L".bridge");
+    const size_t blank = settings.find(' ');
+    port = settings.substr(0, blank);
+    if (blank != std::string::npos) token = settings.substr(blank + 1, settings.find_first_of("\r\n", blank + 1) - blank - 1);
+  }
+  if (port.empty()) BridgeFail("no port in " + Utf8(name) + ".bridge");
+
+  std::string body;
+  AppendField(body, "tolvarin-bridge-1");
+  AppendField(body, token);
+  AppendField(body, Utf8(name));
+  AppendField(body, OutputMerged() ? "1" : "0");
+  std::wstring cwd(32768, L'\0');
+  cwd.resize(GetCurrentDirectoryW((DWORD)cwd.size(), cwd.data()));
+  AppendField(body, HostForm(cwd));
+  AppendField(body, std::to_string(args.size() > 0 ? args.size() - 1 : 0));
+  for (size_t i = 1; i < args.size(); ++i) AppendField(body, HostArg(args[i]));
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+    const std::wstring line = entry;
+    const size_t equals = line.find(L'=', 1);
+    if (equals == std::wstring::npos || !Carried(line.substr(0, equals))) continue;
+    AppendField(body, Utf8(line.substr(0, equals + 1)) + HostForm(line.substr(equals + 1)));
+  }
+  FreeEnvironmentStringsW(block);
+
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) BridgeFail("no sockets");
+  SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons((u_short)strtoul(port.c_str(), nullptr, 10));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (socket == INVALID_SOCKET || connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    BridgeFail("couldn't reach the host side on port " + port + " (run the tests through scripts/test)");
+  const uint32_t size = (uint32_t)body.size();
+  if (!SendAll(socket, std::string(reinterpret_cast<const char*>(&size), 4) + body))
+    BridgeFail("lost the host side");
+
+  std::string payload;
+  for (;;) {
+    char header[5];
+    if (!ReceiveAll(socket, header, sizeof(header))) BridgeFail("lost the host side");
+    uint32_t length = 0;
+    memcpy(&length, header + 1, 4);
+    payload.resize(length);
+    if (length > 0 && !ReceiveAll(socket, payload.data(), length)) BridgeFail("lost the host side");
+    if (header[0] == 'o') {
+      Write(STD_OUTPUT_HANDLE, payload);
+    } else if (header[0] == 'e') {
+      Write(STD_ERROR_HANDLE, payload);
+    } else if (header[0] == 'x' && length == 4) {
+      int32_t code = 0;
+      memcpy(&code, payload.data(), 4);
+      closesocket(socket);
+      ExitProcess((UINT)code);
+    }
+  }
+}
+
 }  // namespace
 
 int wmain(int, wchar_t**) {
@@ -296,6 +454,8 @@ int wmain(int, wchar_t**) {
   std::wstring file = self.substr(slash + 1);
   for (auto& c : file) c = (wchar_t)towlower(c);
   if (file != L"testhelper.exe") {
+    if (GetFileAttributesW((self.substr(0, self.find_last_of(L'.')) + L".bridge").c_str()) != INVALID_FILE_ATTRIBUTES)
+      Bridge(self, args);
     StandIn(self, args);
     return 0;
   }

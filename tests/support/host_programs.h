@@ -1,0 +1,72 @@
+// The host's real programs (git, tar as bsdtar, curl, cmake, ninja, python3) in tests, through
+// the bridge of tests/host/host_side.py, and the run's local HTTP server. scripts/test starts
+// both and hands their addresses to the tests in TOLVARIN_BRIDGE_PORT, TOLVARIN_BRIDGE_TOKEN,
+// TOLVARIN_HTTP_PORT and TOLVARIN_HTTP_ROOT. See tests/host/README.md.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace testing_support {
+
+// Whether this run has the host side (it has when the tests run through scripts/test).
+bool HostSideRunning();
+
+// A copy of the helper named NAME.exe in dir that runs the host's program NAME (git, tar, curl,
+// cmake, ninja, python3 or python) with the same arguments, working folder and output.
+// Paths of the prefix's drives in the arguments become host paths; see tests/host/README.md.
+std::filesystem::path MakeBridge(const std::filesystem::path& dir, const std::string& name);
+
+// A folder of this test process with every bridged program in it: the PATH for a job.
+const std::filesystem::path& BridgeBin();
+
+// Runs a host program to its end through the bridge (argv[0] a bridged name, e.g. "git").
+// Returns its output (stdout and stderr, in one); exit_code gets its exit code (-1: not run).
+std::string RunHost(const std::vector<std::string>& argv, int* exit_code = nullptr,
+                    const std::filesystem::path& cwd = {}, int timeout_ms = 60000);
+
+// The host path of a path of the prefix's drives, and back.
+std::string HostPath(const std::filesystem::path& path);
+std::filesystem::path WindowsPath(const std::string& host_path);
+// Whether a host process (a Linux process id) still runs; a zombie counts as ended.
+bool HostProcessAlive(long pid);
+
+// Environment entries that let git clone local repositories as submodules (git's file
+// protocol), for a test's job environment; never part of the launcher's own command lines.
+void AllowGitFileProtocol(EnvMap& env);
+
+// The local HTTP server: "http://127.0.0.1:PORT".
+std::string HttpBase();
+
+// A new empty folder that the local HTTP server serves, removed with everything in it at the end.
+class ServedDir {
+ public:
+  ServedDir();
+  ~ServedDir();
+  ServedDir(const ServedDir&) = delete;
+  ServedDir& operator=(const ServedDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+  // The address of a file in it ("a/b.txt", UTF-8, percent-encoded here); modifiers such as
+  // "_slow/2000/" or "_cut/100/" go before it (see tests/host/host_side.py).
+  std::string Url(const std::string& relative = {}, const std::string& modifiers = {}) const;
+
+ private:
+  std::filesystem::path path_;
+  std::string name_;
+};
+
+// The fixture repositories of tests/host/make_repos.py, made in dir with the real git.
+struct FixtureRepos {
+  std::filesystem::path dir;
+  std::map<std::string, std::string> commits;  // "leaf.first", "leaf", "extra", "middle", "top.first", "top"
+  // A bare repository of the set: "top", "middle", "leaf" or "extra".
+  std::filesystem::path Repo(const std::string& name) const { return dir / (name + ".git"); }
+};
+FixtureRepos MakeFixtureRepos(const std::filesystem::path& dir);
+
+}  // namespace testing_support
