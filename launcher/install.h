@@ -1,0 +1,113 @@
+// Where a game may be installed and how an install is registered with Windows: the install
+// folder's default, check and recognition, the install marker, the Apps-list entry and the
+// Start-menu and desktop shortcuts. Free functions without state; messages are UTF-8 and
+// translated.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+// ---- Install folder ----
+
+// The user's "Games" folder (USERPROFILE\Games); the relative "Games" without USERPROFILE.
+std::filesystem::path DefaultInstallRoot();
+
+// What the folder check asks of the drive that holds a folder.
+struct VolumeProbe {
+  // Bytes free for the caller in decimal GB, or -1 when unknown.
+  std::function<double(const std::filesystem::path&)> free_gb;
+  // The file system's name ("NTFS", "exFAT", ...), or nothing when it can't be read.
+  std::function<std::optional<std::wstring>(const std::filesystem::path&)> file_system;
+};
+
+// The answers of Windows for the folder's drive.
+VolumeProbe SystemVolumeProbe();
+
+// The file system of the volume that holds an existing path; nothing when it can't be read.
+std::optional<std::wstring> FileSystemName(const std::filesystem::path& path);
+
+// Whether the game may be installed into folder: empty when it may, else the reason.
+// needed_gb is the space the game takes; reuse says an installed game found there is kept
+// as it is (the existing-folder and free-space checks are then skipped). Nothing it creates
+// outlasts the call.
+std::string CheckInstallFolder(const std::filesystem::path& folder, double needed_gb, bool reuse);
+std::string CheckInstallFolder(const std::filesystem::path& folder, double needed_gb, bool reuse,
+                               const VolumeProbe& probe);
+
+// Whether path is folder or lies inside it. Both are made absolute and normal; letters A to Z
+// match in either case and "/" counts as "\". Neither needs to exist; an empty one never matches.
+bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Whether folder is an install: "Tolvarin.exe" is a file, and "install.txt" is a file or
+// "program" a folder (links followed).
+bool LooksLikeInstall(const std::filesystem::path& folder);
+
+// The root (canonical) of an installed, built game at folder or at its "Quorrin" subfolder;
+// empty when there is none.
+std::filesystem::path FindGameFolder(const std::filesystem::path& folder);
+
+// Writes the install marker "install.txt" into folder; a failure is ignored.
+void WriteInstallMarker(const std::filesystem::path& folder);
+
+// ---- Apps-list entry ----
+
+// What the Apps-list entry and the shortcuts are written from.
+struct InstallRegistration {
+  std::filesystem::path folder;    // the install folder
+  std::filesystem::path launcher;  // folder\Tolvarin.exe
+  std::filesystem::path game_exe;  // the game's executable
+  std::string version;             // the installed version (UTF-8); may be empty
+};
+
+// Writes the current user's Apps-list entry. False, with message set, only when the key can't
+// be created or opened; values that can't be written are left out. Other values under the
+// key stay.
+bool RegisterUninstallEntry(const InstallRegistration& registration, std::string& message);
+
+// Deletes the Apps-list entry with everything under it; a missing entry is no error.
+void DeleteUninstallEntry();
+
+// The entry's InstallLocation; empty without an entry or a readable string value.
+std::filesystem::path ReadInstallLocation();
+
+// Bytes of the files below folder (best given as LongPath); links are neither counted nor
+// entered, and a folder that can't be listed counts 0.
+std::int64_t FolderSize(const std::wstring& folder);
+
+// The extended-length ("\\?\" or "\\?\UNC\") text of a path, made absolute and normal.
+std::wstring LongPath(const std::filesystem::path& path);
+
+// UTF-8 to UTF-16; broken sequences become U+FFFD.
+std::wstring ToWide(const std::string& text);
+
+// ---- Shortcuts ----
+
+enum class ShortcutPlace { Programs, Desktop };
+
+// The user's Start-menu programs folder or desktop; empty when Windows can't say.
+std::filesystem::path ShortcutFolder(ShortcutPlace place);
+
+using ShortcutFolderLookup = std::function<std::filesystem::path(ShortcutPlace)>;
+
+// Writes "Quorrin.lnk" and "Tolvarin.lnk" in the Start menu and, with desktop, "Quorrin.lnk"
+// on the desktop, and deletes this install's old "Tolvarin (continue last save).lnk". False,
+// with message set, when any of the asked shortcuts could not be saved (a folder Windows can't
+// name included).
+bool WriteShortcuts(const InstallRegistration& registration, bool desktop, std::string& message,
+                    const ShortcutFolderLookup& folders = ShortcutFolder);
+
+// Saves one shortcut; whether it was saved.
+bool WriteShortcut(const std::wstring& shortcut, const std::wstring& target, const std::wstring& working_folder,
+                   const std::wstring& description, const std::wstring& icon);
+
+// A shortcut's target as stored; empty when it can't be read.
+std::wstring ReadShortcutTarget(const std::wstring& shortcut);
+
+// Deletes the program's shortcuts whose target lies inside folder; others stay.
+void RemoveShortcuts(const std::filesystem::path& folder, const ShortcutFolderLookup& folders = ShortcutFolder);
+
+// Opens a file through the shell, in working_folder; whether the shell started it.
+bool ShellOpen(const std::wstring& file, const std::wstring& working_folder);
