@@ -103,21 +103,22 @@ bool IsRealFile(const fs::path& path) {
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
+std::wstring FullPath(const fs::path& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  return full;
+}
+
 std::wstring ExtendedLengthPath(const fs::path& path) {
   std::wstring text = path.wstring();
   for (auto& c : text)
     if (c == L'/') c = L'\\';
   if (text.rfind(L"\\\\?\\", 0) == 0) return text;
-  // Windows' own absolute form: the standard library's mangles share and device paths here.
-  DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (size != 0) {
-    std::wstring full(size, L'\0');
-    DWORD written = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
-    if (written != 0 && written < size) {
-      full.resize(written);
-      text = full;
-    }
-  }
+  if (std::wstring full = FullPath(text); !full.empty()) text = std::move(full);
   while (text.size() > 3 && text.back() == L'\\') text.pop_back();
   if (text.rfind(L"\\\\?\\", 0) == 0) return text;
   if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);

@@ -20,6 +20,11 @@ bool IsRealFolder(const std::filesystem::path& path);
 // Whether the entry is a regular file that is not a link.
 bool IsRealFile(const std::filesystem::path& path);
 
+// Windows' own absolute form of a path (GetFullPathNameW: "." and ".." removed, "/" made "\",
+// share and "\\?\" paths understood, a trailing separator kept); empty when it can't be made.
+// The standard library's absolute form mangles share and device paths here.
+std::wstring FullPath(const std::filesystem::path& path);
+
 // The extended-length form of a path ("\\?\C:\x", "\\?\UNC\server\share\x"), absolute,
 // normalised and without trailing separators except a drive root's. A path already in that
 // form comes back as it is.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "environment.h"
+#include "file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -68,17 +69,6 @@ std::wstring ParentOf(const std::wstring& path) {
   return WithoutTrailingSeparators(path.substr(0, end));
 }
 
-// Absolute, "." and ".." removed (Windows' own rules, shares and "\\?\" paths included).
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return {};
-  std::wstring full(size, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return {};
-  full.resize(length);
-  return WithoutTrailingSeparators(full);
-}
-
 // The final path of an existing file or folder, links resolved, without a "\\?\" prefix.
 std::wstring FinalPath(const std::wstring& path) {
   HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -101,7 +91,7 @@ std::wstring FinalPath(const std::wstring& path) {
 // Weakly canonical: absolute, "." and ".." removed, and the links of its existing part
 // resolved. Empty when the path cannot be made absolute.
 std::wstring WeaklyCanonical(const std::wstring& start) {
-  const std::wstring full = FullPath(start);
+  const std::wstring full = WithoutTrailingSeparators(file_tree::FullPath(start));
   if (full.empty()) return {};
   std::wstring existing = full;
   std::wstring tail;

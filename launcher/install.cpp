@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "folders.h"
 #include "probes.h"
 #include "settings.h"
@@ -55,26 +56,6 @@ void FoldCaseAndSlashes(std::wstring& text) {
     else if (c == L'/') c = L'\\';
   }
 }
-
-// The absolute, lexically normal text of a path with "\" separators (Windows' own rules, which
-// know shares and "\\?\" paths); empty when it can't be made absolute.
-std::wstring NormalText(const fs::path& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return {};
-  std::wstring text(size, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), size, text.data(), nullptr);
-  if (length == 0 || length >= size) return {};
-  text.resize(length);
-  for (wchar_t& c : text)
-    if (c == L'/') c = L'\\';
-  return text;
-}
-
-void TrimTrailingBackslashes(std::wstring& text) {
-  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
-}
-
-bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Whether an environment variable names a folder that holds path.
 bool InsideFolderOfVariable(const fs::path& path, const char* variable) {
@@ -160,7 +141,7 @@ std::string CheckInstallFolder(const fs::path& folder, double needed_gb, bool re
 }
 
 std::string CheckInstallFolder(const fs::path& folder, double needed_gb, bool reuse, const VolumeProbe& probe) {
-  const std::wstring full = NormalText(folder);
+  const std::wstring full = file_tree::FullPath(folder);
   const fs::path absolute = full.empty() ? folder : fs::path(full);
 
   if (absolute.native().size() > 90) {
@@ -233,12 +214,12 @@ std::string CheckInstallFolder(const fs::path& folder, double needed_gb, bool re
 
 bool IsInside(const fs::path& path, const fs::path& folder) {
   if (path.empty() || folder.empty()) return false;
-  std::wstring inner = NormalText(path);
-  std::wstring outer = NormalText(folder);
+  std::wstring inner = file_tree::FullPath(path);
+  std::wstring outer = file_tree::FullPath(folder);
   if (inner.empty() || outer.empty()) return false;
   FoldCaseAndSlashes(inner);
   FoldCaseAndSlashes(outer);
-  TrimTrailingBackslashes(outer);
+  while (outer.size() > 3 && outer.back() == L'\\') outer.pop_back();
   if (inner.compare(0, outer.size(), outer) != 0) return false;
   return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
 }
@@ -335,14 +316,7 @@ std::int64_t FolderSize(const std::wstring& folder) {
   return total;
 }
 
-std::wstring LongPath(const fs::path& path) {
-  std::wstring text = NormalText(path);
-  if (text.empty()) text = path.native();
-  TrimTrailingBackslashes(text);
-  if (StartsWith(text, L"\\\\?\\")) return text;
-  if (StartsWith(text, L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-  return L"\\\\?\\" + text;
-}
+std::wstring LongPath(const fs::path& path) { return file_tree::ExtendedLengthPath(path); }
 
 std::wstring ToWide(const std::string& text) { return Utf8ToWide(text); }
 

@@ -202,7 +202,7 @@ TEST(InstallFolderTest, SystemProbeReadsTheFileSystemOfThisDrive) {
   EXPECT_FALSE(FileSystemName(L"Q:\\Games"));
 }
 
-// ---- IsInside, LongPath, ToWide ----
+// ---- IsInside, ToWide ----
 
 TEST(InstallPathsTest, IsInsideComparesNormalPathsIgnoringAsciiCase) {
   const struct {
@@ -231,24 +231,6 @@ TEST(InstallPathsTest, IsInsideComparesNormalPathsIgnoringAsciiCase) {
   }
   // Relative paths are taken from the current folder.
   EXPECT_TRUE(IsInside(L"sub\\file", fs::current_path()));
-}
-
-TEST(InstallPathsTest, LongPathGivesTheExtendedLengthForm) {
-  const struct {
-    const wchar_t* path;
-    const wchar_t* expected;
-  } cases[] = {
-      {L"C:/Games/Quorrin/", L"\\\\?\\C:\\Games\\Quorrin"},
-      {L"C:\\Games\\.\\x\\..\\Quorrin", L"\\\\?\\C:\\Games\\Quorrin"},
-      {L"\\\\server\\share\\Games", L"\\\\?\\UNC\\server\\share\\Games"},
-      {L"\\\\?\\C:\\Games\\Quorrin", L"\\\\?\\C:\\Games\\Quorrin"},
-      {L"C:\\", L"\\\\?\\C:\\"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.path));
-    EXPECT_EQ(LongPath(c.path), c.expected);
-  }
-  EXPECT_EQ(LongPath(L"sub"), L"\\\\?\\" + (fs::current_path() / L"sub").native());
 }
 
 TEST(InstallPathsTest, ToWideConvertsUtf8AndReplacesBrokenSequences) {
