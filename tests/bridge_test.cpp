@@ -39,18 +39,6 @@ std::string ReadUntil(ChildProcess& child, std::string& output, const std::strin
   return output;
 }
 
-// Waits up to 10 s for the host processes to end.
-bool HostProcessesEnd(const std::vector<long>& pids) {
-  const ULONGLONG end = GetTickCount64() + 10000;
-  for (;;) {
-    bool any = false;
-    for (long pid : pids) any = any || HostProcessAlive(pid);
-    if (!any) return true;
-    if (GetTickCount64() >= end) return false;
-    Sleep(50);
-  }
-}
-
 const char kEchoArgs[] =
     "import sys; sys.stdout.buffer.write(b'\\0'.join(a.encode('utf-8', 'surrogateescape') for a in sys.argv[1:]))";
 
@@ -188,30 +176,45 @@ TEST(Bridge, ExitCodesArePassedOn) {
   }
 }
 
-TEST(Bridge, RefusesProgramsOffTheAllowListAndSaysWhenItCannotRun) {
+TEST(Bridge, RefusesWhatItMayNotRunAndSaysWhenItCannot) {
   TempDir temp;
   const fs::path bash = MakeBridge(temp.path(), "bash");
+  const fs::path git = MakeBridge(temp.path(), "git");
   // A bridge file naming a port where nothing listens.
   const fs::path lost = MakeStandIn(temp.path(), "cmake");
   WriteFileBytes(temp / "cmake.bridge", "1 x");
   struct Case {
     fs::path exe;
+    fs::path cwd;
     std::string output;
   };
   const Case cases[] = {
-      {bash, "bridge: bash is not on the bridge's allow list\n"},
-      {lost, "bridge: couldn't reach the host side on port 1 (run the tests through scripts/test)\n"},
+      {bash, {}, "bridge: bash is not on the bridge's allow list\n"},
+      {lost, {}, "bridge: couldn't reach the host side on port 1 (run the tests through scripts/test)\n"},
+      {git, "Z:\\tmp", "bridge: working folder outside the test run: /tmp\n"},
   };
   for (const auto& c : cases) {
     ChildProcess child;
     std::string error;
-    ASSERT_TRUE(StartProcess(child, StartRequest{{U8(c.exe), "-c", "echo hi"}, {}, true, nullptr}, error));
+    ASSERT_TRUE(StartProcess(child, StartRequest{{U8(c.exe), "--version"}, c.cwd, true, nullptr}, error));
     std::string output;
     ReadUntil(child, output, "no end marker");
     EXPECT_EQ(output, c.output);
     EXPECT_EQ(WaitProcess(child).exit_code, 127);
   }
   EXPECT_TRUE(StandInCalls(temp.path(), "bash").empty()) << "a bridged program is no stand-in";
+}
+
+TEST(Bridge, EndsAProgramAtItsTimeLimit) {
+  TempDir temp;
+  ScopedEnv limit("TOLVARIN_BRIDGE_TIME_LIMIT", "1");
+  int code = -1;
+  const std::string output =
+      Python("import os, sys, time; open(sys.argv[1], 'w').write(str(os.getpid())); time.sleep(60)",
+             {U8(temp / "pid")}, &code);
+  EXPECT_EQ(code, 124);
+  EXPECT_EQ(output, "bridge: time limit of 1 s reached\n");
+  EXPECT_TRUE(WaitForHostExit({strtol(ReadFileBytes(temp / "pid").c_str(), nullptr, 10)}));
 }
 
 TEST(Bridge, EnvironmentCarriesTheProgramsVariablesOnly) {
@@ -273,7 +276,7 @@ TEST(Bridge, StoppingTheStandInEndsTheHostProgramAndItsChildren) {
     EXPECT_TRUE(HostProcessAlive(pids[0]) && HostProcessAlive(pids[1]));
     KillProcess(child);
     WaitProcess(child);
-    EXPECT_TRUE(HostProcessesEnd(pids));
+    EXPECT_TRUE(WaitForHostExit(pids));
   }
   {  // closed as a cancelled job's child is
     TempDir temp;
@@ -286,6 +289,6 @@ TEST(Bridge, StoppingTheStandInEndsTheHostProgramAndItsChildren) {
     ASSERT_GT(pids[1], 0);
     CloseProcess(child);
     WaitProcess(child);
-    EXPECT_TRUE(HostProcessesEnd(pids));
+    EXPECT_TRUE(WaitForHostExit(pids));
   }
 }

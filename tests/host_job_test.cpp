@@ -129,7 +129,5 @@ TEST(HostJob, CancellingAJobEndsTheHostProgram) {
   }
   runner.Poll(status);
   EXPECT_EQ(status.state, State::Cancelled);
-  const ULONGLONG gone = GetTickCount64() + 10000;
-  while (HostProcessAlive(pid) && GetTickCount64() < gone) Sleep(50);
-  EXPECT_FALSE(HostProcessAlive(pid));
+  EXPECT_TRUE(WaitForHostExit({pid}));
 }

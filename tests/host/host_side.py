@@ -9,7 +9,8 @@ Two services on 127.0.0.1, each on a free port:
   environment variables that matter to these programs, with paths of the prefix's drives
   already turned into host paths. The bridge runs the host's program of that name (only those
   of PROGRAMS), streams its output back as it comes, and ends with its exit code. Each program
-  runs in a process group of its own, under a time limit, in a working folder inside the run's
+  runs in a process group of its own, under a time limit (a shorter one when the Windows side
+  sets TOLVARIN_BRIDGE_TIME_LIMIT, in seconds), in a working folder inside the run's
   folders; when the connection drops (the Windows side was killed) the whole group is ended.
 
 - A small HTTP server for download tests, serving the files below one folder. Leading path
@@ -158,7 +159,11 @@ class Bridge:
         for fd in {out_w, err_w}:
             os.close(fd)
         try:
-            code = self.pump(conn, proc, {out_r: b"o", err_r: b"e"})
+            limit = self.time_limit
+            asked = env.get("TOLVARIN_BRIDGE_TIME_LIMIT", "")
+            if asked.isdigit():
+                limit = min(limit, max(1, int(asked)))
+            code = self.pump(conn, proc, {out_r: b"o", err_r: b"e"}, limit)
             if code is not None:
                 send_frame(conn, b"x", struct.pack("<i", code))
         except OSError:
@@ -170,16 +175,16 @@ class Bridge:
             for fd in {out_r, err_r}:
                 os.close(fd)
 
-    def pump(self, conn, proc, streams):
+    def pump(self, conn, proc, streams, limit):
         """Forwards output until the program and its output end; None when the caller left."""
-        deadline = time.monotonic() + self.time_limit
+        deadline = time.monotonic() + limit
         open_streams = dict(streams)
         exited_at = None
         while True:
             now = time.monotonic()
             if now >= deadline:
                 end_group(proc)
-                send_frame(conn, b"e", b"bridge: time limit of %d s reached\n" % self.time_limit)
+                send_frame(conn, b"e", b"bridge: time limit of %d s reached\n" % limit)
                 return EXIT_TIME_LIMIT
             if proc.poll() is not None:
                 if exited_at is None:

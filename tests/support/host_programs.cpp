@@ -79,6 +79,15 @@ bool HostProcessAlive(long pid) {
   return state != 'Z' && state != 'X';
 }
 
+bool WaitForHostExit(const std::vector<long>& pids, int timeout_ms) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (std::none_of(pids.begin(), pids.end(), HostProcessAlive)) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(50);
+  }
+}
+
 void AllowGitFileProtocol(EnvMap& env) {
   env["GIT_CONFIG_COUNT"] = "1";
   env["GIT_CONFIG_KEY_0"] = "protocol.file.allow";

@@ -34,6 +34,8 @@ std::string HostPath(const std::filesystem::path& path);
 std::filesystem::path WindowsPath(const std::string& host_path);
 // Whether a host process (a Linux process id) still runs; a zombie counts as ended.
 bool HostProcessAlive(long pid);
+// Waits up to timeout_ms for all these host processes to end; true when they have.
+bool WaitForHostExit(const std::vector<long>& pids, int timeout_ms = 10000);
 
 // Environment entries that let git clone local repositories as submodules (git's file
 // protocol), for a test's job environment; never part of the launcher's own command lines.
