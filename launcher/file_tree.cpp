@@ -39,32 +39,43 @@ bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::e
 
 bool Gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-bool RemoveOne(const std::wstring& path, std::error_code& ec) {
+// One delete call under the retry rule; true when the entry is gone.
+bool DeleteWithRetries(const std::wstring& path, bool folder, const RemoveOptions& options, DWORD& error) {
+  for (int attempt = 1;; ++attempt) {
+    if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return true;
+    error = GetLastError();
+    if (Gone(error)) return true;
+    if (options.attempts > 1) Sleep(100 * attempt);
+    if (attempt >= options.attempts) return false;
+  }
+}
+
+bool RemoveOne(const std::wstring& path, std::error_code& ec, const RemoveOptions& options) {
+  auto fail = [&](DWORD error) {
+    if (!ec) ec = std::error_code((int)error, std::system_category());
+    if (options.first_failure && options.first_failure->empty()) *options.first_failure = path;
+    return false;
+  };
   DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (Gone(GetLastError())) return true;
-    if (!ec) ec = LastError();
-    return false;
+    DWORD error = GetLastError();
+    return Gone(error) || fail(error);
   }
-  bool ok = true;
   bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder && !link) {
     std::vector<WIN32_FIND_DATAW> entries;
     std::error_code list_error;
-    if (!List(path, entries, list_error)) {
-      if (!ec) ec = list_error;
-      ok = false;
-    }
-    for (const auto& entry : entries) ok = RemoveOne(path + L"\\" + entry.cFileName, ec) && ok;
+    bool ok = List(path, entries, list_error) || fail(list_error.value());
+    for (const auto& entry : entries) ok = RemoveOne(path + L"\\" + entry.cFileName, ec, options) && ok;
+    // What stayed below keeps the folder; the failure is reported at the deepest entry.
     if (!ok) return false;
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   // A link to a folder is removed as a folder entry; its target is never entered.
-  BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  if (!removed && !Gone(GetLastError())) {
-    if (!ec) ec = LastError();
-    return false;
-  }
+  DWORD error = 0;
+  if (!DeleteWithRetries(path, folder, options, error)) return fail(error);
+  if (!folder && !link && options.file_removed) options.file_removed();
   return true;
 }
 
@@ -125,9 +136,9 @@ std::wstring ExtendedLengthPath(const fs::path& path) {
   return L"\\\\?\\" + text;
 }
 
-bool RemoveAll(const fs::path& path, std::error_code& ec) {
+bool RemoveAll(const fs::path& path, std::error_code& ec, const RemoveOptions& options) {
   ec.clear();
-  return RemoveOne(ExtendedLengthPath(path), ec);
+  return RemoveOne(ExtendedLengthPath(path), ec, options);
 }
 
 bool Walk(const fs::path& root, const std::function<bool(const Entry&)>& visit, std::error_code& ec) {

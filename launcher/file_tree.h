@@ -30,11 +30,23 @@ std::wstring FullPath(const std::filesystem::path& path);
 // form comes back as it is.
 std::wstring ExtendedLengthPath(const std::filesystem::path& path);
 
+// How hard a removal tries, and what it tells on the way.
+struct RemoveOptions {
+  // Tries per delete call. With more than one, a failed try k waits k * 100 ms before the next
+  // one (and after the last); an entry found gone counts as deleted.
+  int attempts = 1;
+  // Called after each file (not link or folder) that was deleted or found gone while deleting.
+  std::function<void()> file_removed;
+  // Receives the path (extended-length form) of the first entry that could not be removed,
+  // the deepest one, when it is still empty.
+  std::wstring* first_failure = nullptr;
+};
+
 // Removes the entry and everything under it. A link is removed itself, never its target;
 // read-only entries are removed too; deep paths work. A missing entry counts as removed.
 // Returns false, with ec holding the first error, when something could not be removed;
-// whatever could be removed is gone.
-bool RemoveAll(const std::filesystem::path& path, std::error_code& ec);
+// whatever could be removed is gone. A folder is left alone once something under it stayed.
+bool RemoveAll(const std::filesystem::path& path, std::error_code& ec, const RemoveOptions& options = {});
 
 struct Entry {
   std::filesystem::path path;  // the entry's path as root joined with the names below it

@@ -1,6 +1,7 @@
 // Where a game may be installed and how an install is registered with Windows: the install
 // folder's default, check and recognition, the install marker, the Apps-list entry and the
-// Start-menu and desktop shortcuts. Free functions without state; messages are UTF-8 and
+// Start-menu and desktop shortcuts; and how it is removed again, from a temporary copy of the
+// launcher that deletes itself. Free functions without state; messages are UTF-8 and
 // translated.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // ---- Install folder ----
 
@@ -111,3 +113,63 @@ void RemoveShortcuts(const std::filesystem::path& folder, const ShortcutFolderLo
 
 // Opens a file through the shell, in working_folder; whether the shell started it.
 bool ShellOpen(const std::wstring& file, const std::wstring& working_folder);
+
+// ---- Uninstall ----
+
+// Told the running count of removed files.
+using RemoveProgress = std::function<void(std::uint64_t)>;
+
+// Removes the launcher's own entries of an install folder ("source", "program", "game", ...,
+// "user" unless keep_user), never following a link out of it, and then the folder when it is
+// empty. Refuses a folder that doesn't look like an install. The marker and the launcher go
+// last, once everything else is gone, so that a partial removal can be run again. progress is
+// told the count after every 500th file and at the end. False, with error set, when something
+// stayed; error is left as it was on success.
+bool RemoveInstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
+                   std::string& error);
+// The same, done by the launcher whose executable is running_launcher. When that is the
+// install's own "Tolvarin.exe", which can't delete its running file, the file and the then-empty
+// folder are deleted a few seconds after the launcher ends.
+bool RemoveInstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
+                   std::string& error, const std::filesystem::path& running_launcher);
+
+// Removes a path (extended-length form) and everything under it, links as themselves; each
+// delete is tried up to five times. Adds every removed file to count, telling progress at
+// every multiple of 500; the first path that stays goes into first_failure when that is empty.
+bool RemoveTree(const std::wstring& path, std::uint64_t& count, const RemoveProgress& progress,
+                std::wstring& first_failure);
+
+// Deletes the current user's CMake package registry values of the SDK that point into the
+// install folder, and the key when none is left. Failures are silent.
+void CleanCMakePackageRegistry(const std::filesystem::path& folder);
+
+// The whole uninstall of an install folder: its shortcuts, its CMake registry values, its
+// files (RemoveInstall) and, once they are gone, the Apps-list entry when it names this very
+// folder. A folder that doesn't look like an install is refused before anything is touched.
+bool Uninstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
+               std::string& error, const ShortcutFolderLookup& shortcut_folders = ShortcutFolder);
+
+// Whether two paths name the same existing file or folder (by the file system's identity).
+bool SameFileObject(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// ---- Temporary uninstaller copy ----
+
+// The copy's path: the temporary folder's "Tolvarin-uninstall-<process id>.exe".
+std::filesystem::path TempCopyPath();
+
+// Copies the running launcher there and starts the copy with args, in the temporary folder.
+// True when it started (the caller then ends); false leaves no copy behind.
+bool RelaunchFromTempCopy(const std::vector<std::string>& args);
+// The same for a given launcher executable.
+bool StartTempCopy(const std::filesystem::path& launcher, const std::vector<std::string>& args);
+
+// Whether the running launcher, or a given executable, is such a copy: inside the temporary
+// folder, its name beginning with "Tolvarin-uninstall-".
+bool RunningAsTempCopy();
+bool IsTempCopy(const std::filesystem::path& exe);
+
+// Deletes the running launcher's file a few seconds after it ends.
+void ScheduleSelfDelete();
+// Deletes file about three seconds from now, and then folder when it is empty (none: no
+// folder), through a hidden command interpreter. A failed start is ignored.
+void ScheduleDeletion(const std::filesystem::path& file, const std::filesystem::path& folder = {});

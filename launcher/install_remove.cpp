@@ -1,0 +1,225 @@
+#include "install.h"
+
+#include <windows.h>
+
+#include "child_process.h"
+#include "environment.h"
+#include "file_tree.h"
+#include "translation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kLauncherName[] = L"Tolvarin.exe";
+const wchar_t kTempCopyPrefix[] = L"Tolvarin-uninstall-";
+const wchar_t kCMakePackagesKey[] = L"Software\\Kitware\\CMake\\Packages\\vantrel";
+
+// The install's entries, removed in this order before the launcher and the marker; "user"
+// joins them when it is not kept.
+const wchar_t* const kEntries[] = {L"source",      L"program",           L"game",           L"cache", L".update",
+                                   L".install",    L"program.new",       L"READ ME FIRST.txt", L"Tolvarin.exe.old"};
+
+std::string PathText(const fs::path& path) { return WideToUtf8(fs::path(path).make_preferred().native()); }
+
+// An extended-length path as the user knows it.
+std::wstring PlainPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+std::wstring TempFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+std::wstring SystemFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT length = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
+}
+
+// Starts a program detached from the launcher; its handles are closed at once.
+bool Start(const std::wstring& program, std::wstring command_line, DWORD flags, const std::wstring& folder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &process))
+    return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+bool FileIdentity(const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE handle = CreateFileW(LongPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool read = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  return read;
+}
+
+std::string NotAnInstall(const fs::path& folder) {
+  return Format(Translate("{0} doesn't look like a Tolvarin install: nothing removed."), {PathText(folder)});
+}
+
+}  // namespace
+
+// ---- Uninstall ----
+
+bool SameFileObject(const fs::path& a, const fs::path& b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  if (a.empty() || b.empty() || !FileIdentity(a, first) || !FileIdentity(b, second)) return false;
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool RemoveTree(const std::wstring& path, std::uint64_t& count, const RemoveProgress& progress,
+                std::wstring& first_failure) {
+  file_tree::RemoveOptions options;
+  options.attempts = 5;
+  options.first_failure = &first_failure;
+  options.file_removed = [&count, &progress] {
+    ++count;
+    if (progress && count % 500 == 0) progress(count);
+  };
+  std::error_code ignored;
+  return file_tree::RemoveAll(path, ignored, options);
+}
+
+bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error) {
+  return RemoveInstall(folder, keep_user, progress, error, OwnExePath());
+}
+
+bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error,
+                   const fs::path& running_launcher) {
+  if (!LooksLikeInstall(folder)) {
+    error = NotAnInstall(folder);
+    return false;
+  }
+  const std::wstring base = LongPath(folder);
+  std::vector<std::wstring> entries(std::begin(kEntries), std::end(kEntries));
+  if (!keep_user) entries.push_back(L"user");
+
+  std::uint64_t count = 0;
+  std::wstring failure;
+  bool ok = true;
+  for (const auto& entry : entries) ok = RemoveTree(base + L"\\" + entry, count, progress, failure) && ok;
+
+  // The launcher and then the marker go only once everything else is gone: until then the
+  // folder still counts as an install, and the uninstall can be run again.
+  const std::wstring launcher = base + L"\\" + kLauncherName;
+  const bool launcher_running = SameFileObject(launcher, running_launcher);
+  if (ok && !launcher_running) ok = RemoveTree(launcher, count, progress, failure);
+  if (ok) ok = RemoveTree(base + L"\\install.txt", count, progress, failure);
+
+  if (ok && launcher_running) {
+    // The running launcher can't delete its own file: it goes, and the folder with it when
+    // nothing else is left, right after the launcher has ended.
+    ScheduleDeletion(PlainPath(launcher), PlainPath(base));
+  } else {
+    RemoveDirectoryW(base.c_str());  // only when empty; a kept "user" folder or unknown files keep it
+  }
+  if (progress) progress(count);
+  if (!ok) {
+    error = Format(Translate("Some files couldn't be removed (is the game still running?), e.g. {0}"),
+                   {PathText(PlainPath(failure))});
+  }
+  return ok;
+}
+
+void CleanCMakePackageRegistry(const fs::path& folder) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kCMakePackagesKey, 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  std::vector<std::wstring> inside;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256] = {};
+    DWORD name_length = 256;
+    BYTE data[8192] = {};
+    DWORD data_size = sizeof data;
+    DWORD type = 0;
+    LONG result = RegEnumValueW(key, index, name, &name_length, nullptr, &type, data, &data_size);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+    // The text up to its first NUL or the end of the data, whichever comes first.
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(data);
+    std::wstring value(text, data_size / sizeof(wchar_t));
+    value = value.substr(0, value.find(L'\0'));
+    if (!value.empty() && IsInside(fs::path(value), folder)) inside.emplace_back(name, name_length);
+  }
+  for (const auto& name : inside) RegDeleteValueW(key, name.c_str());
+  DWORD values = 0;
+  LONG queried = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                  nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (queried == ERROR_SUCCESS && values == 0) RegDeleteKeyW(HKEY_CURRENT_USER, kCMakePackagesKey);
+}
+
+bool Uninstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error,
+               const ShortcutFolderLookup& shortcut_folders) {
+  // Shortcuts and registry values are matched by the folder: a folder that isn't an install
+  // (a parent folder, a drive root) could match another install's.
+  if (!LooksLikeInstall(folder)) {
+    error = NotAnInstall(folder);
+    return false;
+  }
+  RemoveShortcuts(folder, shortcut_folders);
+  // The entry is compared while the folder still exists, and deleted only once the files are
+  // gone, so that a partial uninstall can still be run again from the Apps list.
+  const bool registered_here = SameFileObject(ReadInstallLocation(), folder);
+  CleanCMakePackageRegistry(folder);
+  if (!RemoveInstall(folder, keep_user, progress, error)) return false;
+  if (registered_here) DeleteUninstallEntry();
+  return true;
+}
+
+// ---- Temporary uninstaller copy ----
+
+fs::path TempCopyPath() {
+  return fs::path(TempFolder()) / (kTempCopyPrefix + std::to_wstring(GetCurrentProcessId()) + L".exe");
+}
+
+bool RelaunchFromTempCopy(const std::vector<std::string>& args) { return StartTempCopy(OwnExePath(), args); }
+
+bool StartTempCopy(const fs::path& launcher, const std::vector<std::string>& args) {
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) return false;
+  const fs::path copy = TempCopyPath();
+  if (!CopyFileW(launcher.c_str(), copy.c_str(), FALSE)) return false;
+  std::wstring command_line = L"\"" + copy.native() + L"\"";
+  for (const auto& arg : args) QuoteArg(command_line, ToWide(arg));
+  // The copy works in the temporary folder, holding nothing of the install open.
+  if (Start(copy.native(), command_line, 0, temp)) return true;
+  DeleteFileW(copy.c_str());
+  return false;
+}
+
+bool RunningAsTempCopy() { return IsTempCopy(OwnExePath()); }
+
+bool IsTempCopy(const fs::path& exe) {
+  const std::wstring temp = TempFolder();
+  if (temp.empty() || !IsInside(exe, temp)) return false;
+  const std::wstring& text = exe.native();
+  const size_t slash = text.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? text : text.substr(slash + 1);
+  return name.rfind(kTempCopyPrefix, 0) == 0;
+}
+
+void ScheduleSelfDelete() { ScheduleDeletion(OwnExePath()); }
+
+void ScheduleDeletion(const fs::path& file, const fs::path& folder) {
+  // The interpreter and ping by their full paths in the system folder, never found through
+  // the current or the temporary folder; the system folder is also the working folder, so
+  // that the interpreter holds nothing open that it is to delete.
+  const std::wstring system = SystemFolder();
+  if (system.empty()) return;
+  const std::wstring cmd = system + L"\\cmd.exe";
+  std::wstring script = L"\"" + system + L"\\ping.exe\" 127.0.0.1 -n 4 >nul & del /f /q \"" + file.native() + L"\"";
+  if (!folder.empty()) script += L" & rmdir \"" + folder.native() + L"\" 2>nul";
+  // With /s the interpreter takes the text between the outer quotes as it stands.
+  Start(cmd, L"\"" + cmd + L"\" /d /s /c \"" + script + L"\"", CREATE_NO_WINDOW | DETACHED_PROCESS, system);
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "install.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+// An install with the launcher, the marker, a built game, a source tree and saves.
+fs::path MakeInstall(const fs::path& root) {
+  fs::create_directories(root / L"program");
+  fs::create_directories(root / L"source" / L"out");
+  fs::create_directories(root / L"user" / L"saves");
+  WriteFileBytes(root / L"Tolvarin.exe", "launcher");
+  WriteInstallMarker(root);
+  WriteFileBytes(root / L"program" / L"Quorrin.exe", "game");
+  WriteFileBytes(root / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  WriteFileBytes(root / L"source" / L"out" / L"build.ninja", "rules");
+  WriteFileBytes(root / L"user" / L"saves" / L"slot1.sav", "save");
+  return root;
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Waits up to timeout_ms for a path to be gone.
+bool WaitGone(const fs::path& path, int timeout_ms) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  while (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() >= end) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    bool launcher, marker, program;
+    bool marker_is_folder = false;
+  } cases[] = {
+      {"no launcher", false, true, true},
+      {"neither marker nor program", true, false, false},
+      {"marker that is a folder", true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path root = dir / L"Quorrin";
+    fs::create_directories(root / L"source");
+    WriteFileBytes(root / L"source" / L"keep.txt", "keep");
+    if (c.launcher) WriteFileBytes(root / L"Tolvarin.exe", "launcher");
+    if (c.marker) WriteInstallMarker(root);
+    if (c.marker_is_folder) fs::create_directories(root / L"install.txt");
+    if (c.program) fs::create_directories(root / L"program");
+    const auto before = Names(root);
+    std::string error;
+    EXPECT_FALSE(RemoveInstall(root, false, nullptr, error)) << c.name;
+    EXPECT_EQ(error, root.string() + " doesn't look like a Tolvarin install: nothing removed.") << c.name;
+    EXPECT_EQ(Names(root), before) << c.name;
+    EXPECT_TRUE(fs::exists(root / L"source" / L"keep.txt")) << c.name;
+  }
+}
+
+TEST(RemoveInstall, RemovesThousandsOfFilesWithProgressAndKeepsWhatItDoesNotKnow) {
+  TempDir dir;
+  const fs::path root = MakeInstall(dir / L"Quorrin é");
+  // 2500 more files in the game's extracted files, two levels deep.
+  for (int folder = 0; folder < 25; ++folder) {
+    const fs::path sub = root / L"game" / (L"d" + std::to_wstring(folder)) / L"inner";
+    fs::create_directories(sub);
+    for (int file = 0; file < 100; ++file) WriteFileBytes(sub / (L"f" + std::to_wstring(file) + L".bin"), "x");
+  }
+  // The staging folders, the update's leftovers and read-only entries.
+  for (const wchar_t* name : {L".update", L".install", L"program.new", L"cache"}) {
+    fs::create_directories(root / name / L"sub");
+    WriteFileBytes(root / name / L"sub" / L"file", "x");
+  }
+  WriteFileBytes(root / L"READ ME FIRST.txt", "read me");
+  WriteFileBytes(root / L"Tolvarin.exe.old", "old launcher");
+  SetFileAttributesW((root / L"program" / L"Quorrin.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW((root / L"program").c_str(), FILE_ATTRIBUTE_READONLY);
+  WriteFileBytes(root / L"notes of mine.txt", "not the launcher's");
+  // The game's files, the staging folders' files, the read-me and the old launcher, and the
+  // install's own six (launcher, marker, game, two source files, a save).
+  const std::uint64_t files = 2500 + 4 + 2 + 6;
+
+  std::vector<std::uint64_t> calls;
+  std::string error;
+  EXPECT_TRUE(RemoveInstall(root, false, [&](std::uint64_t count) { calls.push_back(count); }, error, {})) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(calls, (std::vector<std::uint64_t>{500, 1000, 1500, 2000, 2500, files}));
+  // A file the launcher doesn't know stays, and so does the folder that holds it.
+  EXPECT_EQ(Names(root), std::vector<std::string>{"notes of mine.txt"});
+}
+
+TEST(RemoveInstall, KeepsTheUserFolderOrRemovesTheFolderWhole) {
+  for (bool keep_user : {true, false}) {
+    TempDir dir;
+    const fs::path root = MakeInstall(dir / L"Quorrin");
+    std::string error;
+    // Entries that are missing ("game", "cache", ...) count as removed.
+    EXPECT_TRUE(RemoveInstall(root, keep_user, nullptr, error, {})) << error;
+    if (keep_user) {
+      EXPECT_EQ(Names(root), std::vector<std::string>{"user"});
+      EXPECT_EQ(ReadFileBytes(root / L"user" / L"saves" / L"slot1.sav"), "save");
+    } else {
+      EXPECT_FALSE(fs::exists(root));
+    }
+  }
+}
+
+TEST(RemoveInstall, AFileInUseStopsBeforeMarkerAndLauncherAndCanBeRunAgain) {
+  TempDir dir;
+  const fs::path root = MakeInstall(dir / L"Quorrin");
+  const fs::path held_path = root / L"program" / L"Quorrin.exe";
+  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string error;
+  std::vector<std::uint64_t> calls;
+  EXPECT_FALSE(RemoveInstall(root, false, [&](std::uint64_t count) { calls.push_back(count); }, error, {}));
+  CloseHandle(held);
+  EXPECT_EQ(error, "Some files couldn't be removed (is the game still running?), e.g. " +
+                       fs::absolute(held_path).string());
+  // Everything else went, but the folder still counts as an install.
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"Tolvarin.exe", "install.txt", "program"}));
+  EXPECT_TRUE(LooksLikeInstall(root));
+  EXPECT_EQ(calls, std::vector<std::uint64_t>{3});  // two source files and the save
+
+  error.clear();
+  EXPECT_TRUE(RemoveInstall(root, false, nullptr, error, {})) << error;
+  EXPECT_FALSE(fs::exists(root));
+}
+
+// The quiet uninstall runs in the install's own launcher, which can't delete its running file.
+TEST(RemoveInstall, ByTheInstallsOwnRunningLauncherDeletesItAfterItEnds) {
+  for (bool keep_user : {false, true}) {
+    TempDir dir;
+    const fs::path root = MakeInstall(dir / L"My Quorrin");
+    const fs::path started = dir / L"started.txt";
+    const fs::path launcher =
+        testing_support::MakeStandIn(root, "Tolvarin", "* => pid-to \"" + started.string() + "\" sleep 1500");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring line = L"\"" + launcher.native() + L"\" --uninstall --quiet";
+    ASSERT_TRUE(CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               dir.path().c_str(), &startup, &process));
+    CloseHandle(process.hThread);
+    // The stand-in's own record files are no part of the install.
+    ASSERT_NE(testing_support::WaitForFile(started, 10000), "");
+    fs::remove(root / L"Tolvarin.calls");
+    fs::remove(root / L"Tolvarin.scenario");
+
+    std::string error;
+    EXPECT_TRUE(RemoveInstall(root, keep_user, nullptr, error, launcher)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(fs::exists(launcher));  // still running
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(process.hProcess);
+    EXPECT_TRUE(WaitGone(launcher, 15000));
+    if (keep_user) {
+      Sleep(500);
+      EXPECT_EQ(Names(root), std::vector<std::string>{"user"});
+    } else {
+      EXPECT_TRUE(WaitGone(root, 5000));
+    }
+  }
+}
+
+TEST(SameFileObject, ComparesByIdentity) {
+  TempDir dir;
+  fs::create_directories(dir / L"A" / L"b");
+  WriteFileBytes(dir / L"A" / L"f", "x");
+  EXPECT_TRUE(SameFileObject(dir / L"A", dir / L"a" / L"b" / L".."));
+  EXPECT_TRUE(SameFileObject(dir / L"A" / L"f", dir / L"a" / L"F"));
+  EXPECT_FALSE(SameFileObject(dir / L"A", dir / L"A" / L"b"));
+  EXPECT_FALSE(SameFileObject(dir / L"A", dir / L"missing"));
+  EXPECT_FALSE(SameFileObject({}, dir / L"A"));
+}
+
+// ---- Temporary uninstaller copy ----
+
+fs::path TempFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, buffer);
+  return buffer;
+}
+
+TEST(TempCopy, IsRecognisedByItsFolderAndName) {
+  const fs::path temp = TempFolder();
+  const fs::path copy = TempCopyPath();
+  EXPECT_EQ(copy.parent_path(), temp.parent_path());
+  EXPECT_EQ(copy.filename().wstring(), L"Tolvarin-uninstall-" + std::to_wstring(GetCurrentProcessId()) + L".exe");
+  EXPECT_TRUE(IsTempCopy(copy));
+  EXPECT_TRUE(IsTempCopy(temp / L"Tolvarin-uninstall-1.exe"));
+  EXPECT_FALSE(IsTempCopy(temp / L"Tolvarin.exe"));                        // another name
+  EXPECT_FALSE(IsTempCopy(temp / L"tolvarin-uninstall-1.exe"));            // the case counts
+  EXPECT_FALSE(IsTempCopy(L"C:\\Games\\Quorrin\\Tolvarin-uninstall-1.exe"));  // outside the folder
+  EXPECT_FALSE(RunningAsTempCopy());
+}
+
+TEST(TempCopy, StartsWithItsArgumentsIntactAndDeletesItselfAfterItEnds) {
+  const fs::path copy = TempCopyPath();
+  const fs::path base = copy.parent_path() / copy.stem();
+  const fs::path calls = fs::path(base) += L".calls";
+  const fs::path scenario = fs::path(base) += L".scenario";
+  TempDir dir;
+  const fs::path cwd_file = dir / L"cwd.txt";
+  fs::remove(calls);
+  WriteFileBytes(scenario, "* => cwd-to \"" + cwd_file.string() + "\" sleep 1000");
+  // A folder with spaces and a trailing backslash is one argument, backslash and all.
+  const std::vector<std::string> args = {"--uninstall", "--game_folder=C:\\My Games\\Quorrin\\", "a\"b"};
+  ASSERT_TRUE(StartTempCopy(testing_support::HelperExe(), args));
+  EXPECT_TRUE(fs::exists(copy));
+  const std::string cwd = testing_support::WaitForFile(cwd_file, 10000);
+  EXPECT_EQ(fs::path(cwd) / L"", TempFolder());
+  const auto recorded = testing_support::StandInCalls(copy.parent_path(), copy.stem().string());
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0], args);
+
+  // The copy asks for its own deletion while it still runs; the file goes once it has ended.
+  ScheduleDeletion(copy);
+  EXPECT_TRUE(WaitGone(copy, 20000));
+  fs::remove(calls);
+  fs::remove(scenario);
+}
+
+TEST(TempCopy, ScheduledDeletionRunsTheSystemsOwnPrograms) {
+  // Programs named like the system's in the current folder are never run.
+  TempDir dir;
+  testing_support::MakeStandIn(dir.path(), "ping");
+  testing_support::MakeStandIn(dir.path(), "cmd");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const fs::path file = dir / L"to delete & more.exe";
+  WriteFileBytes(file, "x");
+  ScheduleDeletion(file);
+  fs::current_path(previous);
+  EXPECT_TRUE(WaitGone(file, 15000));
+  EXPECT_FALSE(fs::exists(dir / L"ping.calls"));
+  EXPECT_FALSE(fs::exists(dir / L"cmd.calls"));
+}
+
+TEST(TempCopy, AFailedStartLeavesNoCopy) {
+  TempDir dir;
+  const fs::path copy = TempCopyPath();
+  // Nothing to copy.
+  EXPECT_FALSE(StartTempCopy(dir / L"missing.exe", {"--uninstall"}));
+  EXPECT_FALSE(fs::exists(copy));
+  // A copy that isn't a program.
+  WriteFileBytes(dir / L"not a program.exe", "text, not a program");
+  EXPECT_FALSE(StartTempCopy(dir / L"not a program.exe", {"--uninstall"}));
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+}  // namespace
