@@ -1,6 +1,7 @@
 #include "task_runner.h"
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -474,6 +475,44 @@ bool Runner::RunOne(const Command& command, size_t index, size_t count, LogFile&
   std::lock_guard<std::mutex> lock(mutex);
   status.error = std::move(error);
   return false;
+}
+
+std::vector<std::string> LineFollower::Next(const Status& snapshot) {
+  std::vector<std::string> out;
+  if (seen_ < snapshot.dropped) {
+    // Lines the buffer let go before they were seen: every line is in the log, ended by CR LF,
+    // before it is published.
+    std::ifstream log;
+    if (offset_known_) log.open(snapshot.log, std::ios::binary);
+    if (log && log.seekg(static_cast<std::streamoff>(offset_))) {
+      std::string line;
+      while (seen_ < snapshot.dropped && std::getline(log, line)) {
+        offset_ += line.size() + 1;
+        // A step's message may hold line breaks of its own; an entry ends at CR LF.
+        std::string entry = line;
+        while (entry.empty() || entry.back() != '\r') {
+          if (!std::getline(log, line)) break;
+          offset_ += line.size() + 1;
+          entry += "\n" + line;
+        }
+        if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+        out.push_back(std::move(entry));
+        ++seen_;
+      }
+    }
+    if (seen_ < snapshot.dropped) {
+      // No log to read from: those lines are lost to the echo.
+      seen_ = snapshot.dropped;
+      offset_known_ = false;
+    }
+  }
+  const uint64_t end = snapshot.dropped + snapshot.lines.size();
+  for (; seen_ < end; ++seen_) {
+    const std::string& line = snapshot.lines[static_cast<size_t>(seen_ - snapshot.dropped)];
+    offset_ += line.size() + 2;
+    out.push_back(line);
+  }
+  return out;
 }
 
 }  // namespace task_runner

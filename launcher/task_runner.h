@@ -68,6 +68,19 @@ struct Status {
 // Lines of a job kept in memory; the log file has them all.
 constexpr size_t kMaxLines = 20000;
 
+// Follows one job's lines for printing: every line once and in order, also when the job
+// wrote more between two polls than a snapshot keeps (those are read back from its log).
+class LineFollower {
+ public:
+  // The lines of the snapshot's job that were not returned before.
+  std::vector<std::string> Next(const Status& snapshot);
+
+ private:
+  uint64_t seen_ = 0;    // lines returned so far
+  uint64_t offset_ = 0;  // where line seen_ begins in the log file
+  bool offset_known_ = true;
+};
+
 struct ChildSlot;
 struct LogFile;
 

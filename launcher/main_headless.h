@@ -1,0 +1,24 @@
+// The command-line modes: each prints its lines on standard output and ends with an exit code.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "setup.h"
+#include "task_runner.h"
+
+// One line per build tool: "  OK  name  detail  [package]".
+void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out = stdout);
+
+// The local time as "%Y-%m-%d_%H%M%S", for log file names.
+std::string LocalTimeStamp();
+
+// Runs one job, printing each of its lines once and in order as they come; true when it ended
+// Done. A job that failed or was cancelled prints "FAILED: " and its error.
+bool RunCommandsToStdout(const std::string& title, std::vector<task_runner::Command> commands,
+                         const std::filesystem::path& log, std::FILE* out = stdout);
+
+// "--embed_icon=" with "--ico=": prints "icon written" or why not; the exit code.
+int EmbedIconMode(const std::filesystem::path& exe, const std::filesystem::path& ico, std::FILE* out = stdout);
