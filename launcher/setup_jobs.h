@@ -1,0 +1,90 @@
+// The build jobs' in-process steps and the values they are built from: fetching the SDK,
+// checking the disc's title, noting the SDK's patch set, installing the built game into
+// "program" and putting its icon on it. Every step owns copies of what it was made with, so
+// it runs later on a job's worker thread; each fills its message and returns success.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace setup {
+
+// The CMake options of the SDK's configure, fixed for the program's whole run.
+extern const std::vector<std::string> sdk_cmake_options;
+
+// The parallel compile jobs of the SDK's build (one per whole GB of free memory) and of the
+// game's build (one per 2.5 GB): never more than the processors, never fewer than 1.
+int32_t SdkBuildJobs(double free_ram_gb, unsigned cpus);
+int32_t GameBuildJobs(double free_ram_gb, unsigned cpus);
+
+// ---- Disc ----
+
+// The free space the disc's extracted files need, in decimal GB.
+inline constexpr double kDiscSpaceGB = 7.0;
+// The game's title id, as the executable reader prints it.
+inline constexpr char kTitleId[] = "4E2A91C3";
+
+// What the extractor's listing of a disc image says.
+enum class DiscListing {
+  Readable,      // a game disc: files holds its file count
+  Unreadable,    // the listing failed, has no file count, or a count that doesn't fit
+  NoDefaultXex,  // readable, but without the game's default.xex
+};
+DiscListing ReadDiscListing(const std::string& output, bool ok, int32_t& files);
+
+// The refusal for a drive with too little room for the disc (translated), or "" when free is
+// enough or unknown (negative).
+std::string FreeSpaceRefusal(double free_gb);
+
+// Runs the port's executable reader (python, source\tools\xex_info.py, xex) and succeeds when
+// its own report holds the title id: the output is searched with the executable's path, its
+// folder and the source folder taken out, so a folder named after the id never counts.
+bool CheckTitleId(const std::string& python, const std::filesystem::path& xex, const std::filesystem::path& source,
+                  std::string* message);
+
+// ---- SDK ----
+
+// What git said of the SDK folder's HEAD when the job was planned.
+struct SdkHead {
+  bool answered = false;  // git ran and ended with exit code 0
+  std::string commit;     // its output up to the first line feed, untrimmed
+};
+// Asks git for the SDK folder's HEAD (10 seconds at most).
+SdkHead QuerySdkHead(const std::filesystem::path& sdk);
+
+// Removes the SDK folder before a fresh download, links inside removed, never followed. Only
+// a folder without ".git", or one that git reported at another commit than expected, is
+// removed; when git could not tell, nothing is removed and the step fails.
+bool RemoveOldSdk(const std::filesystem::path& sdk, const std::string& expected, const SdkHead& head,
+                  std::string* message);
+
+// Succeeds when the SDK folder's HEAD is commit; tag names it in the message.
+bool CheckSdkCommit(const std::filesystem::path& sdk, const std::string& tag, const std::string& commit,
+                    std::string* message);
+
+// Writes the patch-set stamp: the fingerprint and a line end, in text mode, replacing the file.
+bool NotePatchSet(const std::filesystem::path& stamp, const std::string& fingerprint, std::string* message);
+
+// ---- Game ----
+
+// Puts the disc's default.xex into link_folder (the source tree's "game" folder) for the
+// build: a link there is replaced by a real folder, a copy of the same size is kept (only its
+// date is set), another size is copied again.
+bool CopyDefaultXex(const std::filesystem::path& link_folder, const std::filesystem::path& disc_xex,
+                    std::string* message);
+
+// Fills program.new beside program with what the game needs from the build folder (the
+// executable as exe_name, libraries, debug files, "assets", "languages"), then swaps it in:
+// program is renamed aside, program.new takes its place and the old folder is deleted. A
+// failure before the swap leaves program as it was.
+bool InstallIntoProgram(const std::filesystem::path& build, const std::filesystem::path& program,
+                        const std::string& exe_name, std::string* message);
+
+// Writes program\quorrin.ico into the game executable when the icon script made one. Never
+// fails: the message says whether the game got the icon.
+bool PutIconOnGame(const std::filesystem::path& exe, const std::filesystem::path& program_folder,
+                   std::string* message);
+
+}  // namespace setup
