@@ -9,7 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
+#include "setup.h"
+#include "task_runner.h"
+
 namespace setup {
+
+// ---- The job builders ----
+// The setup engine's SourceJob, DiscJob, SdkJob, GameJob and IconJob build their lists
+// with these, from the engine's folders (and, for the SDK, a copy of its last status). They
+// run on the planning thread; the commands they return keep no reference to the engine.
+
+// Fetches the SDK and its libraries (installed layout) or the submodules (developer copy).
+std::vector<task_runner::Command> SourceCommands(const folders::Folders& folders);
+
+// Appends the disc's extraction and title check, or refuses with a translated reason (error
+// set, commands untouched). free_gb: the free space of the game folder's drive (-1: unknown).
+bool DiscCommands(const folders::Folders& folders, const std::filesystem::path& disc, double free_gb,
+                  std::vector<task_runner::Command>& commands, std::string& error);
+
+// Appends the SDK's patching, build and stamp as the survey in status asks, or refuses with
+// the survey's note when the SDK needs attention.
+bool SdkCommands(const folders::Folders& folders, const SetupStatus& status,
+                 std::vector<task_runner::Command>& commands, std::string& error);
+
+// Configures, generates and compiles the game; an installed layout also copies default.xex
+// in first and installs the build into program with its icon at the end.
+std::vector<task_runner::Command> GameCommands(const folders::Folders& folders);
+
+// Makes the game's icon from the disc and puts it on the installed game.
+std::vector<task_runner::Command> IconCommands(const folders::Folders& folders);
+
+// The SDK's libraries: the finishing step's summary line, and the commands that fetch what
+// is missing (after a stopped download, and after a fresh clone).
+bool SummarizeSdkParts(const std::filesystem::path& sdk, std::string* message);
+std::vector<task_runner::Command> ResumeSdkParts(const std::filesystem::path& sdk);
+std::vector<task_runner::Command> ClonedSdkParts(const std::filesystem::path& sdk);
 
 // The CMake options of the SDK's configure, fixed for the program's whole run.
 extern const std::vector<std::string> sdk_cmake_options;

@@ -1,0 +1,269 @@
+// The build jobs: the command lists that fetch the SDK, extract the disc, patch and build the
+// SDK, build the game, install it into "program" and put its icon on it.
+#include "environment.h"
+#include "git_parts.h"
+#include "probes.h"
+#include "run_capture.h"
+#include "setup_jobs.h"
+#include "setup_tree.h"
+#include "translation.h"
+
+namespace fs = std::filesystem;
+using task_runner::Command;
+using task_runner::Progress;
+
+namespace setup {
+
+namespace {
+
+constexpr int32_t kListingMs = 60000;
+
+using git_parts::PathText;
+
+Command Step(std::string label, std::function<bool(std::string*)> step) {
+  Command command;
+  command.label = std::move(label);
+  command.step = std::move(step);
+  return command;
+}
+
+Command Child(std::string label, std::vector<std::string> argv, const fs::path& cwd,
+              Progress progress = Progress::None) {
+  Command command;
+  command.label = std::move(label);
+  command.argv = std::move(argv);
+  command.cwd = cwd;
+  command.progress = progress;
+  return command;
+}
+
+// "git" with the fetch options, then the arguments.
+std::vector<std::string> Git(std::initializer_list<std::string> arguments) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), git_options.begin(), git_options.end());
+  argv.insert(argv.end(), arguments);
+  return argv;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& items) {
+  to.insert(to.end(), items.begin(), items.end());
+}
+
+}  // namespace
+
+// ---- Source ----
+
+bool SummarizeSdkParts(const fs::path& sdk, std::string* message) {
+  git_parts::DownloadCommands(sdk, git_options, message);
+  return true;
+}
+
+std::vector<Command> ResumeSdkParts(const fs::path& sdk) { return git_parts::DownloadCommands(sdk, git_options); }
+
+std::vector<Command> ClonedSdkParts(const fs::path& sdk) { return ResumeSdkParts(sdk); }
+
+std::vector<Command> SourceCommands(const folders::Folders& folders) {
+  const fs::path sdk = SdkFolder(folders.source);
+  std::vector<Command> commands;
+  if (!folders.installed) {
+    commands.push_back(Child(Translate("Downloading the source parts (git submodules)"),
+                             Git({"submodule", "update", "--init", "--recursive", "--progress"}), folders.source));
+    AddLinkFix(sdk, commands);
+    return commands;
+  }
+
+  const ReleaseInfo release = ReadReleaseInfo(folders.source);
+  const std::string download = Format(Translate("Downloading the Vantrel SDK {0} (and its libraries)"), {release.sdk_tag});
+  if (release.sdk_url.empty() || release.sdk_tag.empty() || release.sdk_commit.empty()) {
+    // Without all three nothing shows which SDK belongs here: the one on disk stays.
+    const std::string release_file = PathText(folders.source / L"RELEASE.toml");
+    commands.push_back(Step(download, [release_file](std::string* message) {
+      *message = release_file + " doesn't say which SDK to download (it needs sdk_url, sdk_tag and sdk_commit); "
+                                "nothing was changed";
+      return false;
+    }));
+    return commands;
+  }
+
+  const SdkHead head = QuerySdkHead(sdk);
+  if (head.answered && head.commit == release.sdk_commit) {
+    // A download that stopped while the libraries were fetched: finish it.
+    Command finish = Step(Translate("Finishing the SDK's libraries (a download was stopped)"),
+                          [sdk](std::string* message) { return SummarizeSdkParts(sdk, message); });
+    finish.follow_up = [sdk] { return ResumeSdkParts(sdk); };
+    commands.push_back(std::move(finish));
+    AddLinkFix(sdk, commands);
+    return commands;
+  }
+
+  commands.push_back(Step(Translate("Removing the old SDK download"), [sdk, commit = release.sdk_commit, head](
+                                                                          std::string* message) {
+    return RemoveOldSdk(sdk, commit, head, message);
+  }));
+  commands.push_back(Child(download,
+                           Git({"clone", "--depth", "1", "--branch", release.sdk_tag, "--", release.sdk_url,
+                                PathText(sdk)}),
+                           folders.source));
+  // The clone is checked before anything reads its ".gitmodules" or copies its files.
+  Command check = Step(Translate("Checking the SDK's version"),
+                       [sdk, tag = release.sdk_tag, commit = release.sdk_commit](std::string* message) {
+                         return CheckSdkCommit(sdk, tag, commit, message);
+                       });
+  check.follow_up = [sdk] { return ClonedSdkParts(sdk); };
+  commands.push_back(std::move(check));
+  AddLinkFix(sdk, commands);
+  return commands;
+}
+
+// ---- Disc ----
+
+bool DiscCommands(const folders::Folders& folders, const fs::path& disc, double free_gb,
+                  std::vector<Command>& commands, std::string& error) {
+  if (disc.empty()) {
+    error = Translate("Pick your disc image (.iso) first.");
+    return false;
+  }
+  if (std::string refusal = FreeSpaceRefusal(free_gb); !refusal.empty()) {
+    error = std::move(refusal);
+    return false;
+  }
+  const std::string extractor = PathText(folders.source / L"tools" / L"xiso_extract.py");
+  bool ok = false;
+  const std::string listing = RunCapture({PythonCommand(), extractor, "--list", PathText(disc)}, ok, folders.root,
+                                         kListingMs);
+  int32_t files = 0;
+  switch (ReadDiscListing(listing, ok, files)) {
+    case DiscListing::Unreadable:
+      error = Translate("That file isn't an Xbox 360 disc image the extractor can read.");
+      return false;
+    case DiscListing::NoDefaultXex:
+      error = Translate("That disc image has no default.xex: not a game disc?");
+      return false;
+    case DiscListing::Readable:
+      break;
+  }
+
+  Command extract = Child(Translate("Extracting the disc into game/"),
+                          {PythonCommand(), "-u", extractor, PathText(disc), PathText(folders.game)}, folders.root,
+                          Progress::PrefixCount);
+  extract.line_prefix = "  ";
+  extract.expected_lines = files;
+  commands.push_back(std::move(extract));
+  commands.push_back(Step(Translate("Checking the game's executable"),
+                          [xex = folders.game / L"default.xex", source = folders.source](std::string* message) {
+                            return CheckTitleId(PythonCommand(), xex, source, message);
+                          }));
+  return true;
+}
+
+// ---- SDK ----
+
+bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std::vector<Command>& commands,
+                 std::string& error) {
+  if (status.sdk_state == StepState::NeedsAttention) {
+    error = status.sdk_note;
+    return false;
+  }
+  const fs::path sdk = SdkFolder(folders.source);
+  const fs::path install = SdkInstallFolder(folders.source);
+  const std::vector<fs::path> patches = ListPatches(folders.source);
+
+  commands.push_back(NoFutureDates(sdk));
+  bool rewritten = false;  // files of the tree were written back by git
+  if (status.reset_patches) {
+    commands.push_back(Child(Translate("Undoing the old patches"), {"git", "checkout", "--", "."}, sdk));
+    commands.push_back(Child(Translate("Removing files the old patches added"), {"git", "clean", "-fd"}, sdk));
+    rewritten = true;
+  }
+  if (status.patch_count > 0 && !patches.empty() && (status.patches_applied == 0 || status.reset_patches)) {
+    std::vector<std::string> apply{"git", "apply"};
+    for (const fs::path& patch : patches) apply.push_back(PathText(patch));
+    commands.push_back(Child(Translate("Applying our fixes to the SDK (patches/vantrel-sdk)"), std::move(apply), sdk));
+    rewritten = true;
+  }
+  // git writes link placeholders back: replace them again before the build reads them.
+  if (rewritten) AddLinkFix(sdk, commands);
+
+  std::vector<std::string> configure{"cmake", "--preset", "win-amd64", "-DCMAKE_INSTALL_PREFIX=" + PathText(install)};
+  Append(configure, sdk_cmake_options);
+  Append(configure, ToolPathDefines());
+  commands.push_back(Child(Translate("Configuring the SDK"), std::move(configure), sdk));
+  const auto build = [&](const char* label, const char* config) {
+    commands.push_back(Child(Translate(label),
+                             {"cmake", "--build", "out/build/win-amd64", "-j",
+                              std::to_string(SdkBuildJobs(FreeRamGB(), CpuCount())), "--config", config, "--target",
+                              "install"},
+                             sdk, Progress::Brackets));
+  };
+  build("Building the SDK (Release: the recompiler)", "Release");
+  build("Building the SDK (RelWithDebInfo: the runtime the game uses)", "RelWithDebInfo");
+  commands.push_back(Step(Translate("Noting which patches the SDK was built with"),
+                          [stamp = install / kPatchStampName, fingerprint = PatchFingerprint(patches)](
+                              std::string* message) { return NotePatchSet(stamp, fingerprint, message); }));
+  return true;
+}
+
+// ---- Icon and game ----
+
+std::vector<Command> IconCommands(const folders::Folders& folders) {
+  const fs::path program = folders.root / L"program";
+  Command make = Child(Translate("Making the game's icon from your disc"),
+                       {PythonCommand(), PathText(folders.source / L"tools" / L"make_icon.py"),
+                        PathText(folders.game / L"default.rcf"), PathText(program)},
+                       folders.source);
+  make.ok_exit_codes = {1};
+  std::vector<Command> commands{std::move(make)};
+  if (ExeName("x") != "x") {
+    commands.push_back(Step(Translate("Putting the icon on the game"),
+                            [exe = program / Utf8ToWide(folders::GameExeName()), program](std::string* message) {
+                              return PutIconOnGame(exe, program, message);
+                            }));
+  }
+  return commands;
+}
+
+std::vector<Command> GameCommands(const folders::Folders& folders) {
+  const fs::path& source = folders.source;
+  std::vector<Command> commands;
+  if (folders.installed) {
+    commands.push_back(Step(Translate("Copying default.xex for the build"),
+                            [link = source / L"game", xex = folders.game / L"default.xex"](std::string* message) {
+                              return CopyDefaultXex(link, xex, message);
+                            }));
+  }
+  commands.push_back(NoFutureDates(source));
+
+  std::vector<std::string> configure_argv{
+      "cmake", "--preset", "win-amd64-relwithdebinfo",
+      "-Dvantrel_DIR=" + PathText(SdkInstallFolder(source) / L"lib" / L"cmake" / L"vantrel"),
+      "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"};
+  Append(configure_argv, ToolPathDefines());
+  const Command configure = Child(Translate("Configuring the game's build"), std::move(configure_argv), source);
+  commands.push_back(configure);
+
+  std::error_code ec;
+  const fs::file_status generated = fs::status(source / L"generated" / L"default" / L"sources.cmake", ec);
+  if (ec || !fs::exists(generated)) {
+    commands.push_back(Child(Translate("Recompiling the game's code (default.xex -> C++)"),
+                             {"cmake", "--build", "--preset", "win-amd64-relwithdebinfo", "--target", "quorrin_codegen"},
+                             source, Progress::Brackets));
+    commands.push_back(configure);
+  }
+
+  const std::string jobs = std::to_string(GameBuildJobs(FreeRamGB(), CpuCount()));
+  commands.push_back(Child(Format(Translate("Compiling the game ({0} at a time; the first build takes a while)"), {jobs}),
+                           {"cmake", "--build", "--preset", "win-amd64-relwithdebinfo", "-j", jobs}, source,
+                           Progress::Brackets));
+
+  if (folders.installed) {
+    commands.push_back(Step(Translate("Copying the game into program/"),
+                            [build = folders::BuildExe(folders).parent_path(), program = folders.root / L"program",
+                             name = folders::GameExeName()](std::string* message) {
+                              return InstallIntoProgram(build, program, name, message);
+                            }));
+    for (Command& command : IconCommands(folders)) commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+}  // namespace setup
