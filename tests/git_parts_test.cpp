@@ -350,27 +350,6 @@ TEST_F(GitPartsTest, PreparePartMakesAnEmptyRepositoryWithTheRemote) {
   EXPECT_EQ(message, "x: u at 111111111111");
 }
 
-// Runs a job to its end (or cancels it once a line starting with cancel_at shows).
-task_runner::Status RunJob(std::vector<Command> commands, const fs::path& log, const std::string& cancel_at = {}) {
-  task_runner::Runner runner;
-  task_runner::Status status;
-  EXPECT_TRUE(runner.Start("Parts", std::move(commands), log));
-  const ULONGLONG end = GetTickCount64() + 60000;
-  bool cancelled = false;
-  while (runner.Running() && GetTickCount64() < end) {
-    runner.Poll(status);
-    for (const auto& line : status.lines)
-      if (!cancel_at.empty() && !cancelled && line.rfind(cancel_at, 0) == 0) {
-        runner.Cancel();
-        cancelled = true;
-      }
-    Sleep(5);
-  }
-  EXPECT_FALSE(runner.Running()) << "the job did not end in time";
-  runner.Poll(status);
-  return status;
-}
-
 TEST_F(GitPartsTest, JobsStopAtAFailingHangingOrUnreadablePart) {
   const Part part{"a", tree / L"a", "ua", kC1};
   std::vector<Command> commands;

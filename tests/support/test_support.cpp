@@ -116,4 +116,25 @@ std::string WaitForFile(const fs::path& path, int timeout_ms) {
   }
 }
 
+task_runner::Status RunJob(std::vector<task_runner::Command> commands, const fs::path& log,
+                           const std::string& cancel_at) {
+  task_runner::Runner runner;
+  task_runner::Status status;
+  if (!runner.Start("Test job", std::move(commands), log)) return status;
+  const ULONGLONG end = GetTickCount64() + 60000;
+  bool cancelled = false;
+  while (runner.Running() && GetTickCount64() < end) {
+    runner.Poll(status);
+    for (const auto& line : status.lines) {
+      if (!cancel_at.empty() && !cancelled && line.rfind(cancel_at, 0) == 0) {
+        runner.Cancel();
+        cancelled = true;
+      }
+    }
+    Sleep(5);
+  }
+  runner.Poll(status);
+  return status;
+}
+
 }  // namespace testing_support

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "task_runner.h"
+
 namespace testing_support {
 
 // The test helper program built beside the tests.
@@ -52,5 +54,10 @@ std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& 
 bool ProcessAlive(unsigned long pid);
 // Waits up to timeout_ms for a file to exist and be non-empty; returns its content.
 std::string WaitForFile(const std::filesystem::path& path, int timeout_ms);
+
+// Runs a job on a runner of its own until it ends (60 s at most); when cancel_at is given, the
+// job is cancelled once a line beginning with it shows. Returns the last status.
+task_runner::Status RunJob(std::vector<task_runner::Command> commands, const std::filesystem::path& log,
+                           const std::string& cancel_at = {});
 
 }  // namespace testing_support
