@@ -76,9 +76,13 @@ TEST_F(LinkFixTest, CopiesTargetsInsideTheTreeAndFollowsChainsOfPlaceholders) {
     Write(sdk / L"links" / link.name, link.content);
     listing += LinkRecord("links/" + WideToUtf8(link.name) + (std::wstring(link.name) == L"cr" ? "\r" : ""));
   }
+  // A damaged listing that names a file outside the tree: it is never written.
+  Write(dir / L"victim.txt", "sdk/real/file.txt");
+  listing += LinkRecord("links/../../victim.txt");
   MakeStandIn(dir / L"bin", "git", "ls-files => " + listing + "\n");
 
   EXPECT_EQ(Fix(), "6 link files replaced in 1 repositories.");
+  EXPECT_EQ(ReadFileBytes(dir / L"victim.txt"), "sdk/real/file.txt");
   for (const auto& link : links)
     EXPECT_EQ(ReadFileBytes(sdk / L"links" / link.name), link.replaced ? "REAL" : link.content) << Text(link.name);
   EXPECT_EQ(StandInCalls(dir / L"bin", "git"),
