@@ -31,20 +31,6 @@ Command HostCommand(const std::string& label, std::vector<std::string> argv, std
   return command;
 }
 
-Status RunJob(std::vector<Command> commands, const fs::path& log) {
-  Runner runner;
-  EXPECT_TRUE(runner.Start("job", std::move(commands), log));
-  Status status;
-  const ULONGLONG end = GetTickCount64() + 60000;
-  while (runner.Running() && GetTickCount64() < end) {
-    runner.Poll(status);
-    Sleep(10);
-  }
-  EXPECT_FALSE(runner.Running()) << "the job did not end in time";
-  runner.Poll(status);
-  return status;
-}
-
 bool HasLine(const Status& status, const std::string& text) {
   return std::any_of(status.lines.begin(), status.lines.end(),
                      [&](const std::string& line) { return line.find(text) != std::string::npos; });
