@@ -1,0 +1,315 @@
+// The build jobs end to end with the host's real git and Python through the test bridge: an SDK
+// repository with a tag and nested submodules, the port's scripts as small Python stand-ins
+// and a cmake stand-in that records its calls and writes what the builds would.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <optional>
+
+#include "environment.h"
+#include "host_programs.h"
+#include "setup_jobs.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using task_runner::Command;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
+
+// The port's scripts, standing in for the real ones. The "disc image" is a text file of
+// "name=contents" lines.
+constexpr char kExtractor[] = R"(import os, sys
+args = sys.argv[1:]
+listing = args[0] == "--list"
+disc = args[1] if listing else args[0]
+files = [line.rstrip("\n").split("=", 1) for line in open(disc, encoding="utf-8") if "=" in line]
+if listing:
+    print("[xiso] %d files" % len(files))
+for name, text in files:
+    print("  " + name)
+    if not listing:
+        path = os.path.join(args[1], name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, "w", encoding="utf-8").write(text)
+)";
+
+constexpr char kXexInfo[] = R"(import sys
+data = open(sys.argv[1], encoding="utf-8").read()
+print("module: default.xex")
+if "TITLE=" in data:
+    print("title id: " + data.split("TITLE=", 1)[1].split(";")[0])
+)";
+
+constexpr char kMakeIcon[] = R"(import os, struct, sys
+if not os.path.exists(sys.argv[1]):
+    sys.exit(1)
+image = struct.pack("<I", 40) + bytes(36)
+header = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(image), 22)
+open(os.path.join(sys.argv[2], "quorrin.ico"), "wb").write(header + image)
+)";
+
+// cmake: records "cwd<TAB>args..." per call and makes what each build would.
+constexpr char kCmake[] = R"(import os, shutil, sys
+args = sys.argv[1:]
+with open(os.environ["TOLVARIN_CMAKE_CALLS"], "a", encoding="utf-8") as calls:
+    calls.write("\t".join([os.getcwd()] + args) + "\n")
+def make(path, text=""):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "w", encoding="utf-8").write(text)
+if args[:2] == ["--build", "out/build/win-amd64"]:
+    print("[1/2] Building the recompiler", flush=True)
+    print("[2/2] Installing", flush=True)
+    make(os.path.join(os.getcwd(), "..", "vantrel-install", "lib", "cmake", "vantrel", "vantrelConfig.cmake"))
+elif "quorrin_codegen" in args:
+    print("[1/1] Recompiling default.xex")
+    if not os.path.exists(os.path.join("game", "default.xex")):
+        sys.exit("no game/default.xex")
+    make(os.path.join("generated", "default", "sources.cmake"))
+elif args[:2] == ["--build", "--preset"]:
+    out = os.path.join("out", "build", "win-amd64-relwithdebinfo")
+    os.makedirs(out, exist_ok=True)
+    shutil.copyfile(os.environ["TOLVARIN_GAME_EXE"], os.path.join(out, "quorrin.exe"))
+    for name in ["quorrin.pdb", "SDL3.dll", "build.ninja", os.path.join("assets", "ui.txt"),
+                 os.path.join("languages", "pt_BR.po")]:
+        make(os.path.join(out, name), name)
+    print("[1/1] Linking quorrin.exe")
+)";
+
+constexpr char kPatch[] =
+    "diff --git a/README.md b/README.md\n--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-top, second version\n"
+    "+top, patched\n";
+
+// An argument as the bridge hands it to a host program: drive paths become host paths.
+std::string Bridged(const std::string& arg) {
+  const auto drive = [](const std::string& text) { return text.size() >= 3 && text[1] == ':'; };
+  const size_t equals = arg.find('=');
+  if (arg.rfind("-", 0) == 0 && equals != std::string::npos && drive(arg.substr(equals + 1)))
+    return arg.substr(0, equals + 1) + HostPath(Utf8ToWide(arg.substr(equals + 1)));
+  return drive(arg) ? HostPath(Utf8ToWide(arg)) : arg;
+}
+
+bool HasLine(const task_runner::Status& status, const std::string& text) {
+  return std::any_of(status.lines.begin(), status.lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+class BuildJobsHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(HostSideRunning()) << "run the tests through scripts/test, which starts the host side";
+    repos = MakeFixtureRepos(temp / "repos");
+    // The test's own settings, never the launcher's command lines: local remotes allowed and
+    // the fixture's relative addresses ("../leaf.git") resolved in its folder.
+    for (const auto& [name, value] : EnvMap{{"GIT_CONFIG_COUNT", "2"},
+                                           {"GIT_CONFIG_KEY_0", "protocol.file.allow"},
+                                           {"GIT_CONFIG_VALUE_0", "always"},
+                                           {"GIT_CONFIG_KEY_1", "url." + HostPath(repos.dir) + "/.insteadOf"},
+                                           {"GIT_CONFIG_VALUE_1", "../"},
+                                           {"TOLVARIN_CMAKE_CALLS", HostPath(temp / "cmake.calls")},
+                                           {"TOLVARIN_GAME_EXE", HostPath(HelperExe())}})
+      scoped.emplace_back(name, value);
+    fs::create_directories(temp / "bin");
+    WriteFileBytes(temp / "bin" / "cmake_stand_in.py", kCmake);
+    WriteFileBytes(temp / "bin" / "cmake.cmd",
+                   "@\"" + U8(BridgeBin() / "python3.exe") + "\" \"%~dp0cmake_stand_in.py\" %*\r\n");
+    scoped.emplace_back("PATH", U8(temp / "bin") + ";" + U8(BridgeBin()) + ";" + GetEnvUtf8("PATH"));
+    saved_tools = setup::CurrentToolPaths();
+    setup::ToolPathSet tools;
+    tools.python = U8(BridgeBin() / "python3.exe");
+    setup::SetToolPaths(tools);
+  }
+  void TearDown() override { setup::SetToolPaths(saved_tools); }
+
+  // The port's files in the game folder at root (the source folder is root\source in the
+  // installed layout, root itself in a developer copy): manifest, tools, one patch for the SDK;
+  // and the disc image beside the folder. Returns the folder's layout.
+  folders::Folders PortFiles(const fs::path& root, bool installed) {
+    const fs::path source = installed ? root / "source" : root;
+    fs::create_directories(source / "tools");
+    WriteFileBytes(source / "tools" / "xiso_extract.py", kExtractor);
+    WriteFileBytes(source / "tools" / "xex_info.py", kXexInfo);
+    WriteFileBytes(source / "tools" / "make_icon.py", kMakeIcon);
+    fs::create_directories(source / "patches" / "vantrel-sdk");
+    WriteFileBytes(source / "patches" / "vantrel-sdk" / "0001-readme.patch", kPatch);
+    WriteFileBytes(disc, "default.xex=XEX2;TITLE=4E2A91C3;\ndefault.rcf=icon data\nmedia/a.bin=a\n");
+    WriteFileBytes(source / "quorrin_manifest.toml", "");
+    const folders::Folders folders = folders::Find(root);
+    EXPECT_EQ(folders.installed, installed);
+    return folders;
+  }
+
+  // Plans what "Set up everything" would on a fresh folder and runs it as one job.
+  task_runner::Status SetUpEverything(const folders::Folders& folders, std::vector<Command>& commands) {
+    commands = setup::SourceCommands(folders);
+    std::string error;
+    EXPECT_TRUE(setup::DiscCommands(folders, disc, -1, commands, error)) << error;
+    setup::SetupStatus survey;
+    survey.sdk_state = setup::StepState::NotDone;
+    survey.patch_count = 1;
+    EXPECT_TRUE(setup::SdkCommands(folders, survey, commands, error)) << error;
+    for (Command& command : setup::GameCommands(folders)) commands.push_back(std::move(command));
+    return RunJob(commands, temp / "setup.log");
+  }
+
+  // The cmake calls the stand-in recorded, each as its working folder (as a Windows path) and
+  // its arguments.
+  std::vector<Strings> CmakeCalls() {
+    std::vector<Strings> calls;
+    for (const std::string& line : SplitLines(ReadFileBytes(temp / "cmake.calls"))) {
+      Strings fields;
+      for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+      }
+      fields[0] = U8(WindowsPath(fields[0]));
+      calls.push_back(fields);
+    }
+    return calls;
+  }
+
+  // The planned cmake commands as the stand-in saw them.
+  static std::vector<Strings> PlannedCmake(const std::vector<Command>& commands) {
+    std::vector<Strings> calls;
+    for (const Command& command : commands) {
+      if (command.argv.empty() || command.argv[0] != "cmake") continue;
+      Strings call{U8(command.cwd)};
+      for (size_t i = 1; i < command.argv.size(); ++i) call.push_back(Bridged(command.argv[i]));
+      calls.push_back(call);
+    }
+    return calls;
+  }
+
+  TempDir temp;
+  FixtureRepos repos;
+  std::list<ScopedEnv> scoped;
+  setup::ToolPathSet saved_tools;
+  fs::path disc = temp / "my disc.iso";
+};
+
+}  // namespace
+
+TEST_F(BuildJobsHost, InstalledLayoutFromNothingToAGameWithItsIcon) {
+  const fs::path root = temp / "Games Q";
+  const fs::path source = root / "source";
+  const folders::Folders folders = PortFiles(root, true);
+  const std::string commit = repos.commits.at("top");
+  WriteFileBytes(source / "RELEASE.toml", "version = \"1.0.0\"\nsdk_url = \"" + U8(repos.Repo("top")) +
+                                              "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" + commit + "\"\n");
+
+  std::vector<Command> commands;
+  const task_runner::Status status = SetUpEverything(folders, commands);
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+
+  // The SDK: cloned at its tag, checked, its libraries fetched, patched, built and stamped.
+  const fs::path sdk = source / "thirdparty" / "vantrel-sdk";
+  const fs::path install = source / "thirdparty" / "vantrel-install";
+  EXPECT_TRUE(HasLine(status, "SDK v1.0.0 = " + commit.substr(0, 12) + ", as this version expects."));
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "middle" / "deps" / "leaf" / "leaf.txt"), "one\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "extra" / "extra.txt"), "extra\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "README.md"), "top, patched\n");
+  const std::string fingerprint = setup::PatchFingerprint(setup::ListPatches(source));
+  EXPECT_EQ(ReadFileBytes(install / "quorrin_patches.txt"), fingerprint + "\r\n");
+  EXPECT_TRUE(HasLine(status, "patch set " + fingerprint));
+
+  // The disc: extracted with a count of its files, its title checked.
+  EXPECT_EQ(ReadFileBytes(root / "game" / "media" / "a.bin"), "a");
+  EXPECT_TRUE(HasLine(status, "Title id 4E2A91C3: Quorrin."));
+
+  // The game: built against the SDK, installed into program under its title, with its icon.
+  EXPECT_EQ(ReadFileBytes(source / "game" / "default.xex"), "XEX2;TITLE=4E2A91C3;");
+  const fs::path program = root / "program";
+  EXPECT_TRUE(HasLine(status, "3 files + assets/ in " + U8(program)));
+  EXPECT_TRUE(HasLine(status, "icon added to Quorrin.exe"));
+  for (const char* name : {"Quorrin.exe", "quorrin.pdb", "SDL3.dll", "assets", "languages", "quorrin.ico"})
+    EXPECT_TRUE(fs::exists(program / name)) << name;
+  EXPECT_FALSE(fs::exists(program / "build.ninja"));
+  HMODULE game = LoadLibraryExW((program / "Quorrin.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(game, nullptr);
+  EXPECT_NE(FindResourceW(game, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  FreeLibrary(game);
+
+  // Every cmake line as planned: presets, install prefix, defines, job counts, in order.
+  const std::vector<Strings> calls = CmakeCalls();
+  EXPECT_EQ(calls, PlannedCmake(commands));
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[0][3], "-DCMAKE_INSTALL_PREFIX=" + HostPath(install));
+  EXPECT_EQ(calls[0].back(), "-DPython3_EXECUTABLE=" + HostPath(BridgeBin() / "python3.exe"));
+  EXPECT_EQ(calls[3][3], "-Dvantrel_DIR=" + HostPath(install / "lib" / "cmake" / "vantrel"));
+  EXPECT_EQ(calls[4].back(), "quorrin_codegen");
+  EXPECT_EQ(calls[3], calls[5]) << "configured again after the code generation";
+  const std::string log = ReadFileBytes(temp / "setup.log");
+  for (const char* label : {"== Removing the old SDK download", "== Downloading the Vantrel SDK v1.0.0 (and its libraries)",
+                            "== Checking the SDK's version", "== Applying our fixes to the SDK (patches/vantrel-sdk)",
+                            "== Copying the game into program/", "== Putting the icon on the game"})
+    EXPECT_NE(log.find(label), std::string::npos) << label;
+  EXPECT_LT(log.find("== Checking the SDK's version"), log.find("== Preparing libs/extra"))
+      << "the clone's commit is checked before its libraries are fetched";
+
+  // A second source job finds the SDK at its commit and has no library left to fetch.
+  const std::vector<Command> again = setup::SourceCommands(folders);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].label, "Finishing the SDK's libraries (a download was stopped)");
+  const task_runner::Status second = RunJob(again, temp / "again.log");
+  ASSERT_EQ(second.state, task_runner::State::Done) << second.error;
+  EXPECT_TRUE(HasLine(second, "0 of 3 libraries to download in " + U8(sdk) + "."));
+}
+
+TEST_F(BuildJobsHost, SdkAtAnotherTagIsReplacedAndAWrongCommitStopsBeforeItsLibraries) {
+  const folders::Folders folders = PortFiles(temp / "Games Q", true);
+  const fs::path source = folders.source;
+  const fs::path sdk = source / "thirdparty" / "vantrel-sdk";
+  int code = -1;
+  RunHost({"git", "clone", "-q", "--branch", "v0.9", U8(repos.Repo("top")), U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  // The release names the tag of one commit and the id of another.
+  WriteFileBytes(source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) + "\"\nsdk_tag = \"v0.9\"\n"
+                                          "sdk_commit = \"" + repos.commits.at("top") + "\"\n");
+  const std::vector<Command> commands = setup::SourceCommands(folders);
+  const task_runner::Status status = RunJob(commands, temp / "source.log");
+  EXPECT_EQ(status.state, task_runner::State::Failed);
+  EXPECT_EQ(status.error, "The SDK download is " + repos.commits.at("top.first") + ", this version needs " +
+                              repos.commits.at("top") + ".");
+  EXPECT_TRUE(fs::exists(sdk / "README.md"));
+  EXPECT_FALSE(fs::exists(sdk / "libs" / "extra" / "extra.txt")) << "no library of an unchecked clone was fetched";
+}
+
+TEST_F(BuildJobsHost, DeveloperCopyBuildsInItsOwnTree) {
+  // The project's clone: the SDK is its submodule thirdparty/vantrel-sdk.
+  const fs::path port = temp / "port";
+  int code = -1;
+  const Strings identity{"-c", "user.name=Fixture", "-c", "user.email=fixture@example.invalid"};
+  for (Strings args : {Strings{"init", "-q"}, Strings{"submodule", "add", "-q", U8(repos.Repo("top")), "thirdparty/vantrel-sdk"},
+                       Strings{"commit", "-q", "-m", "port"}}) {
+    args.insert(args.begin(), identity.begin(), identity.end());
+    args.insert(args.begin(), {"git", "-C", U8(port)});
+    fs::create_directories(port);
+    RunHost(args, &code);
+    ASSERT_EQ(code, 0) << args[7];
+  }
+  const fs::path root = temp / "Dev Q";
+  RunHost({"git", "clone", "-q", U8(port), U8(root)}, &code);
+  ASSERT_EQ(code, 0);
+  const folders::Folders folders = PortFiles(root, false);
+
+  std::vector<Command> commands;
+  const task_runner::Status status = SetUpEverything(folders, commands);
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+
+  const fs::path sdk = root / "thirdparty" / "vantrel-sdk";
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "middle" / "deps" / "leaf" / "leaf.txt"), "one\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "README.md"), "top, patched\n");
+  EXPECT_TRUE(HasLine(status, "Title id 4E2A91C3: Quorrin."));
+  EXPECT_TRUE(fs::exists(folders::BuildExe(folders)));
+  EXPECT_FALSE(fs::exists(root / "program")) << "a developer copy runs its build in place";
+  const std::vector<Strings> calls = CmakeCalls();
+  EXPECT_EQ(calls, PlannedCmake(commands));
+  EXPECT_EQ(calls.size(), 7u);
+}
