@@ -36,6 +36,9 @@ std::string ErrorText(const std::error_code& ec) {
   return ec.message();
 }
 
+// Windows' own error for a file that isn't there.
+std::error_code MissingFile() { return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()); }
+
 // One job per `per_job` GB of free memory, at most cpus, at least 1.
 int32_t BuildJobs(double free_ram_gb, double per_job, unsigned cpus) {
   const double whole = std::trunc(free_ram_gb / per_job);
@@ -194,7 +197,7 @@ bool CopyDefaultXex(const fs::path& link_folder, const fs::path& disc_xex, std::
   if (!there) fs::copy_file(disc_xex, target, fs::copy_options::overwrite_existing, copy_error);
   ec.clear();
   if (!fs::exists(target, ec)) {
-    const std::error_code reason = ec ? ec : copy_error ? copy_error : std::make_error_code(std::errc::no_such_file_or_directory);
+    const std::error_code reason = ec ? ec : copy_error ? copy_error : MissingFile();
     *message = "couldn't copy " + Text(disc_xex) + " to " + Text(target) + ": " + ErrorText(reason);
     return false;
   }
@@ -250,8 +253,7 @@ bool InstallIntoProgram(const fs::path& build, const fs::path& program, const st
   const fs::copy_options tree = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
   const fs::path assets = build / L"assets";
   if (!fs::is_directory(assets, ec)) {
-    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    *message = copy_failed + ErrorText(ec);
+    *message = copy_failed + ErrorText(MissingFile());
     return false;
   }
   fs::copy(assets, fresh / L"assets", tree, ec);

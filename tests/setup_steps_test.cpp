@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "setup_jobs.h"
 #include "test_support.h"
 
@@ -349,8 +350,7 @@ TEST_F(InstallIntoProgram, FailuresBeforeTheSwapLeaveProgramAsItWas) {
 
   MakeTree(build, {"quorrin.exe", "SDL3.dll"});
   EXPECT_FALSE(Install(message)) << "no assets";
-  EXPECT_TRUE(StartsWith(message, "Couldn't copy the game: ")) << message;
-  EXPECT_GT(message.size(), std::string("Couldn't copy the game: ").size());
+  EXPECT_EQ(message, "Couldn't copy the game: " + file_tree::SystemErrorText(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(Names(program), (std::vector<std::string>{"Quorrin.exe", "assets"}));
   EXPECT_EQ(ReadFileBytes(program / "Quorrin.exe"), "Quorrin.exe");
 }
