@@ -4,6 +4,7 @@
 //   outraw TEXT     print TEXT, no line end      err TEXT       print TEXT and "\n" on stderr
 //   outnul TEXT     print TEXT and a NUL byte (records of git's "-z" listings)
 //   lines N P       print N lines "P1".."PN"     bytes N        print N bytes in lines of 100
+//   cat FILE        print FILE's bytes as they are
 //   exit CODE       end with CODE (decimal or 0x hex, NTSTATUS values too, without crashing)
 //   sleep MS        wait MS milliseconds
 //   argv-to FILE ...    write every argument (as Windows splits the command line), NUL-separated,
@@ -147,6 +148,8 @@ void ShowWindowAndWait(const std::wstring& title) {
   }
 }
 
+std::string ReadAll(const std::wstring& path);
+
 // Carries out actions; returns when they are done (exit ends the process itself).
 void Run(const std::vector<std::wstring>& words) {
   auto arg = [&](size_t i) { return i < words.size() ? words[i] : std::wstring(); };
@@ -189,6 +192,8 @@ void Run(const std::vector<std::wstring>& words) {
         }
       }
       Write(STD_OUTPUT_HANDLE, chunk);
+    } else if (action == L"cat") {
+      Write(STD_OUTPUT_HANDLE, ReadAll(arg(++i)));
     } else if (action == L"exit") {
       ExitProcess((UINT)wcstoul(arg(++i).c_str(), nullptr, 0));
     } else if (action == L"sleep") {
