@@ -296,10 +296,24 @@ class UpdaterCheck : public testing::Test {
 
   std::vector<std::vector<std::string>> Calls() { return StandInCalls(bin_.path(), "curl"); }
 
-  static void WaitForCheck(update::Updater& updater) {
+  // What Result gives; the release's version reads "untouched" when Result left it alone.
+  struct Outcome {
+    bool ready = false;
+    update::Release release;
+    bool newer = false;
+    std::string error;
+  };
+
+  // Checks as the owners do: Check, poll checking, then Result.
+  static Outcome CheckOnce(update::Updater& updater) {
+    updater.Check();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (updater.checking && std::chrono::steady_clock::now() < end) Sleep(10);
-    ASSERT_FALSE(updater.checking) << "the check did not end in time";
+    EXPECT_FALSE(updater.checking) << "the check did not end in time";
+    Outcome outcome;
+    outcome.release.version = "untouched";
+    outcome.ready = updater.Result(outcome.release, outcome.newer, outcome.error);
+    return outcome;
   }
 
   TempDir bin_;
@@ -328,11 +342,11 @@ TEST_F(UpdaterCheck, ResultBeforeAndAfterANewerRelease) {
   EXPECT_EQ(error, "");
   EXPECT_EQ(release.version, "untouched");
 
-  updater.Check();
-  WaitForCheck(updater);
-  ASSERT_TRUE(updater.Result(release, newer, error)) << error;
-  EXPECT_TRUE(newer);
-  EXPECT_EQ(error, "");
+  const Outcome outcome = CheckOnce(updater);
+  ASSERT_TRUE(outcome.ready) << outcome.error;
+  EXPECT_TRUE(outcome.newer);
+  EXPECT_EQ(outcome.error, "");
+  release = outcome.release;
   EXPECT_EQ(release.version, "0.3.0");
   EXPECT_EQ(release.archive, "Quorrin-0.3.0.zip");
   EXPECT_EQ(release.sha256, std::string(64, 'a'));
@@ -347,14 +361,10 @@ TEST_F(UpdaterCheck, NotNewerReleaseIsReadyWithoutNotes) {
   Serve("version = \"0.2.2\"\nwindows_archive = \"Q.zip\"\nnotes_url = \"https://raw.example.invalid/notes.md\"\n",
         kNotes);
   update::Updater updater(layout_, kFeedUrl);
-  updater.Check();
-  WaitForCheck(updater);
-  update::Release release;
-  bool newer = true;
-  std::string error;
-  ASSERT_TRUE(updater.Result(release, newer, error));
-  EXPECT_FALSE(newer);
-  EXPECT_EQ(release.notes, "");
+  const Outcome outcome = CheckOnce(updater);
+  ASSERT_TRUE(outcome.ready);
+  EXPECT_FALSE(outcome.newer);
+  EXPECT_EQ(outcome.release.notes, "");
   EXPECT_EQ(Calls().size(), 1u);  // no notes fetched
 }
 
@@ -365,14 +375,10 @@ TEST_F(UpdaterCheck, FreshInstallFetchesTheDefaultNotesAndAFailedNotesFetchIsNoE
   update::Updater fresh(chosen, "");
   EXPECT_EQ(fresh.installed_version, "");
   EXPECT_EQ(fresh.feed_url, update::DefaultFeedUrl());
-  fresh.Check();
-  WaitForCheck(fresh);
-  update::Release release;
-  bool newer = false;
-  std::string error;
-  ASSERT_TRUE(fresh.Result(release, newer, error));
-  EXPECT_TRUE(newer);
-  EXPECT_EQ(release.notes, "- Faster builds");
+  const Outcome outcome = CheckOnce(fresh);
+  ASSERT_TRUE(outcome.ready);
+  EXPECT_TRUE(outcome.newer);
+  EXPECT_EQ(outcome.release.notes, "- Faster builds");
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].back(), update::DefaultNotesUrl("0.3.0"));
@@ -380,17 +386,13 @@ TEST_F(UpdaterCheck, FreshInstallFetchesTheDefaultNotesAndAFailedNotesFetchIsNoE
   // The notes address fails: the check is still ready, without notes.
   Serve("version = \"0.3.0\"\nwindows_archive = \"Q.zip\"\nnotes_url = \"https://gone.example.invalid/x.md\"\n", "");
   update::Updater updater(layout_, kFeedUrl);
-  updater.Check();
-  WaitForCheck(updater);
-  ASSERT_TRUE(updater.Result(release, newer, error));
-  EXPECT_EQ(release.notes, "");
+  const Outcome without_notes = CheckOnce(updater);
+  ASSERT_TRUE(without_notes.ready);
+  EXPECT_EQ(without_notes.release.notes, "");
 }
 
 TEST_F(UpdaterCheck, ErrorsKeepTheLastReleaseHiddenUntilALaterCheckSucceeds) {
   update::Updater updater(layout_, kFeedUrl);
-  update::Release release;
-  bool newer = false;
-  std::string error;
   struct Case {
     const char* name;
     std::string curl_rule;  // tried before the feed is served
@@ -409,30 +411,23 @@ TEST_F(UpdaterCheck, ErrorsKeepTheLastReleaseHiddenUntilALaterCheckSucceeds) {
   };
   // A success first, so that each failure has a release it must not hand out.
   Serve(kNewerFeed, kNotes);
-  updater.Check();
-  WaitForCheck(updater);
-  ASSERT_TRUE(updater.Result(release, newer, error));
+  ASSERT_TRUE(CheckOnce(updater).ready);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Serve(c.feed, kNotes, c.curl_rule);
     const size_t calls_before = Calls().size();
-    updater.Check();
-    WaitForCheck(updater);
-    update::Release untouched;
-    untouched.version = "untouched";
-    newer = false;
-    EXPECT_FALSE(updater.Result(untouched, newer, error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(untouched.version, "untouched");
+    const Outcome outcome = CheckOnce(updater);
+    EXPECT_FALSE(outcome.ready);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.release.version, "untouched");
     // Only a usable newer version has its notes fetched.
     const bool notes = std::string(c.name) == "no archive";
     EXPECT_EQ(Calls().size(), calls_before + (notes ? 2 : 1));
   }
   Serve(kNewerFeed, kNotes);
-  updater.Check();
-  WaitForCheck(updater);
-  EXPECT_TRUE(updater.Result(release, newer, error));
-  EXPECT_EQ(error, "");
+  const Outcome outcome = CheckOnce(updater);
+  EXPECT_TRUE(outcome.ready);
+  EXPECT_EQ(outcome.error, "");
 }
 
 TEST_F(UpdaterCheck, OneCheckAtATimeAndDestructionWaits) {
@@ -450,13 +445,9 @@ TEST_F(UpdaterCheck, OneCheckAtATimeAndDestructionWaits) {
 TEST_F(UpdaterCheck, AFeedAddressWithoutSchemeIsNeverFetched) {
   Serve(kNewerFeed, kNotes);
   update::Updater updater(layout_, "-K C:\\config");
-  updater.Check();
-  WaitForCheck(updater);
-  update::Release release;
-  bool newer = false;
-  std::string error;
-  EXPECT_FALSE(updater.Result(release, newer, error));
-  EXPECT_EQ(error, update::kErrorOffline);
+  const Outcome outcome = CheckOnce(updater);
+  EXPECT_FALSE(outcome.ready);
+  EXPECT_EQ(outcome.error, update::kErrorOffline);
   EXPECT_TRUE(Calls().empty());
 }
 
