@@ -47,17 +47,6 @@ class HostRelease : public testing::Test {
     WriteFileBytes(served_ / "RELEASE_NOTES.md", "# Notes\n### What's new in 0.3.0\n- Real **downloads**\n");
   }
 
-  static task_runner::Status RunJob(std::vector<task_runner::Command> commands, const fs::path& log) {
-    task_runner::Runner runner;
-    EXPECT_TRUE(runner.Start("Getting the port's files", std::move(commands), log));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (runner.Running() && std::chrono::steady_clock::now() < end) Sleep(10);
-    EXPECT_FALSE(runner.Running()) << "the job did not end in time";
-    task_runner::Status status;
-    runner.Poll(status);
-    return status;
-  }
-
   static bool HasLine(const task_runner::Status& status, const std::string& text) {
     return std::any_of(status.lines.begin(), status.lines.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
 
 #include "environment.h"
 #include "test_support.h"
@@ -216,18 +215,6 @@ TEST(PlaceSource, AFailedMovePutsTheOldSourceBack) {
 }
 
 // --- Jobs with curl played by a stand-in -------------------------------------------------------
-
-// Runs commands as a job and returns its final status.
-task_runner::Status RunJob(std::vector<task_runner::Command> commands, const fs::path& log) {
-  task_runner::Runner runner;
-  EXPECT_TRUE(runner.Start("Getting the port's files", std::move(commands), log));
-  task_runner::Status status;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (runner.Running() && std::chrono::steady_clock::now() < end) Sleep(10);
-  EXPECT_FALSE(runner.Running()) << "the job did not end in time";
-  runner.Poll(status);
-  return status;
-}
 
 TEST(FreshInstallJob, CurlFailuresEndTheJobBeforeAnythingIsUnpacked) {
   TempDir bin;
