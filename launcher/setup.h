@@ -10,11 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folders.h"
 #include "task_runner.h"
+#include "update.h"
 
 namespace setup {
 
@@ -167,6 +170,94 @@ std::string ReadFirstLine(const std::filesystem::path& path);
 
 // Whether the game folder lacks its game program or its extracted disc.
 bool NeedsSetup(const folders::Folders& folders);
+
+// ---- The setup engine (setup.cpp, setup_survey.cpp) ----
+
+// The word shown for a step's state ("checking...", "done", "out of date", "to do", "needs
+// attention"), translated; empty for a value outside the five.
+std::string StateWord(StepState state);
+
+// The local time now as "%Y-%m-%d_%H%M%S", 17 characters: the setup's log files are named with it.
+std::string Timestamp();
+
+// What a survey calls that tests replace. Empty members mean the real ones.
+struct SurveySeams {
+  // Fills the status's tools, system and env (the real one: DetectTools).
+  std::function<void(SetupStatus&)> detect_tools;
+  // The whole survey, given the flag that asks it to stop (the real one: Setup::Survey).
+  std::function<SetupStatus(const std::atomic<bool>& stop)> survey;
+};
+
+struct PageLook;  // the fonts and colours of the Setup page
+
+// The setup engine of one game folder: it surveys what is there on a background thread, runs
+// the setup's jobs on its runner and tells its owner how the work goes. Made and destroyed on
+// one thread (the owner's), which also calls its operations; a survey thread and the runner's
+// worker come in through Refresh and the jobs' completion callbacks.
+class Setup {
+ public:
+  // An empty feed address means the built-in one; it is used only for an installed layout.
+  // Starts the first survey, and for an installed layout the first release check.
+  Setup(folders::Folders folders, std::string feed_url, std::filesystem::path launcher_exe, bool continue_setup,
+        SurveySeams seams = {});
+  // Cancels the job and waits for the runner's worker, stops and joins the survey. A job's
+  // completion after the cancel starts no new survey.
+  ~Setup();
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+
+  // Starts a survey unless one runs (then the running one's result will do) or the setup is
+  // being destroyed. Called by the owner and by the jobs' completion callbacks.
+  void Refresh();
+
+  // True, with the newest version, when the release checker found a newer release and no
+  // self-update waits for its restart.
+  bool UpdateAvailable(std::string& version);
+
+  // ---- Fields (the destructor relies on their order) ----
+  const folders::Folders folders;  // fixed at construction
+
+ private:
+  std::mutex mutex;      // guards status and picked_disc
+  SetupStatus status;    // the last finished survey; not valid before the first
+  std::thread survey_thread;
+
+ public:
+  std::atomic<bool> checking{false};  // a survey runs
+
+ private:
+  task_runner::Runner runner;   // the setup's jobs, one at a time
+  task_runner::Status job_view;  // the owner's snapshot of runner
+  std::filesystem::path picked_disc;  // the disc image handed to "Set up everything"
+
+ public:
+  std::string planning_error;  // why the last "Set up everything" was refused; cleared when a job starts
+
+ private:
+  PageLook* look = nullptr;  // the Setup page's look; not owned
+  bool follow = true;        // the Setup page's job log follows new output
+
+ public:
+  std::atomic<bool> continue_setup{false};  // "Set up everything" goes on after the current job
+  std::unique_ptr<update::Updater> updater;  // the release checker; installed layout only
+  const std::filesystem::path launcher_exe;  // the launcher's executable in the game folder
+  std::atomic<bool> restart_needed{false};   // a self-update ended well: restart the launcher
+
+ private:
+  update::Release update_release;  // the release the running self-update installs
+
+  // Not among the fields above because nobody but the engine reads them.
+  const SurveySeams seams;
+  std::atomic<bool> closing{false};      // the destructor runs: no new survey
+  std::atomic<bool> stop_survey{false};  // a running survey ends before its next child program
+
+  // ---- The survey (setup_survey.cpp) ----
+  void SurveyWorker();
+  // Looks at the folder and returns a filled, valid status. Holds no lock; reads only folders.
+  SetupStatus Survey();
+
+  friend struct SetupTestPeer;  // the tests' door to the runner and the survey
+};
 
 }  // namespace setup
 
