@@ -221,5 +221,9 @@ void ScheduleDeletion(const fs::path& file, const fs::path& folder) {
   std::wstring script = L"\"" + system + L"\\ping.exe\" 127.0.0.1 -n 4 >nul & del /f /q \"" + file.native() + L"\"";
   if (!folder.empty()) script += L" & rmdir \"" + folder.native() + L"\" 2>nul";
   // With /s the interpreter takes the text between the outer quotes as it stands.
-  Start(cmd, L"\"" + cmd + L"\" /d /s /c \"" + script + L"\"", CREATE_NO_WINDOW | DETACHED_PROCESS, system);
+  // Out of the launcher's job when that is allowed, so that a job closed with the launcher
+  // doesn't end the deletion too.
+  const std::wstring line = L"\"" + cmd + L"\" /d /s /c \"" + script + L"\"";
+  const DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
+  if (!Start(cmd, line, flags | CREATE_BREAKAWAY_FROM_JOB, system)) Start(cmd, line, flags, system);
 }

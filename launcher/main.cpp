@@ -1,5 +1,54 @@
-// Program entry. The window and the command-line modes start from here.
+// Program entry: reads the command line, finds the install to manage, sets up the translations,
+// then runs the first command-line mode that applies, or the window.
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_main.h>
 
-int main(int, char**) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "folders.h"
+#include "install.h"
+#include "main_headless.h"
+#include "main_options.h"
+#include "probes.h"
+#include "translation.h"
+
+extern const char kCataloguePtBr[];
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const LaunchOptions options = ParseLaunchOptions(arguments);
+
+  DisablePowerThrottling();
+  const std::filesystem::path own_exe = OwnExePath();
+
+  // The install to manage: the named folder, else the launcher's own folder when it is one.
+  std::filesystem::path managed_folder = options.game_folder;
+  if (managed_folder.empty() && LooksLikeInstall(own_exe.parent_path())) managed_folder = own_exe.parent_path();
+  folders::Folders managed;
+  if (!managed_folder.empty()) managed = folders::Find(managed_folder);
+  const bool install_known = !managed.root.empty();
+
+  InitTranslations(managed.user, managed.program.empty() ? std::filesystem::path() : managed.program.parent_path(),
+                   managed.source);
+  AddEmbeddedCatalogue("pt_BR", kCataloguePtBr);
+
+  switch (ChooseMode(options, install_known, RunningAsTempCopy())) {
+    case StartMode::EmbedIcon:
+      std::exit(EmbedIconMode(options.embed_icon, options.ico));
+    case StartMode::Tools:
+      std::exit(ToolsMode(options.install_tools));
+    case StartMode::QuietUninstall:
+      std::exit(QuietUninstallMode(managed.root, options.remove_user));
+    case StartMode::UninstallCopy:
+      if (RelaunchFromTempCopy({"--uninstall", "--game_folder=" + WideToUtf8(managed.root.wstring())})) std::exit(0);
+      break;  // the uninstall page opens here instead
+    default:
+      break;
+  }
+  return 1;
+}

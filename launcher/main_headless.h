@@ -22,3 +22,11 @@ bool RunCommandsToStdout(const std::string& title, std::vector<task_runner::Comm
 
 // "--embed_icon=" with "--ico=": prints "icon written" or why not; the exit code.
 int EmbedIconMode(const std::filesystem::path& exe, const std::filesystem::path& ico, std::FILE* out = stdout);
+
+// "--check_tools" and "--install_tools": the tool table, and with install the winget job for
+// what is missing and a second table; the exit code.
+int ToolsMode(bool install, std::FILE* out = stdout);
+
+// "--uninstall --quiet" of a known install (root empty: none); the exit code. The install's own
+// running launcher is deleted right after the process ends.
+int QuietUninstallMode(const std::filesystem::path& root, bool remove_user, std::FILE* out = stdout);

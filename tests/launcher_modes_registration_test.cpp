@@ -1,0 +1,198 @@
+// The launcher's command-line modes, run as the user's programs would run them: Tolvarin.exe
+// as a child with its output captured, in the test prefix.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "environment.h"
+#include "install.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::SplitLines;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+fs::path LauncherExe() { return OwnExePath().parent_path().parent_path() / L"bin" / L"Tolvarin.exe"; }
+
+struct LauncherRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;
+};
+
+// Runs a launcher executable to its end (60 s at most) and collects its output lines.
+LauncherRun RunLauncher(const fs::path& exe, const std::vector<std::string>& args, const EnvMap* env = nullptr) {
+  ChildProcess child;
+  StartRequest request;
+  request.env = env;
+  request.argv = {WideToUtf8(exe.wstring())};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.cwd = exe.parent_path();
+  // As Windows' Apps list starts it: nothing ends what the launcher leaves running when it ends.
+  request.kill_tree = false;
+  std::string error;
+  LauncherRun run;
+  if (!StartProcess(child, request, error)) {
+    ADD_FAILURE() << error;
+    return run;
+  }
+  std::string output;
+  char buffer[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int32_t got = ReadOutput(child, buffer, sizeof buffer, 100);
+    if (got > 0) output.append(buffer, got);
+    if (got < 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      KillProcess(child);
+      ADD_FAILURE() << "the launcher did not end";
+      break;
+    }
+  }
+  run.exit_code = WaitProcess(child).exit_code;
+  run.lines = SplitLines(output);
+  return run;
+}
+
+std::string SmallIcon() {
+  std::string image(40, 'i');
+  std::string ico;
+  auto u16 = [&](unsigned v) { ico += (char)(v & 0xff), ico += (char)(v >> 8); };
+  auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+  u16(0), u16(1), u16(1);
+  ico += (char)16, ico += (char)16, ico += (char)0, ico += (char)0;
+  u16(1), u16(32), u32((unsigned)image.size()), u32(6 + 16);
+  return ico + image;
+}
+
+TEST(LauncherModes, EmbedIcon) {
+  TempDir dir;
+  fs::create_directories(dir / L"game");
+  fs::copy_file(testing_support::HelperExe(), dir / L"game" / L"testhelper.exe");
+  WriteFileBytes(dir / L"good.ico", SmallIcon());
+  WriteFileBytes(dir / L"bad.ico", "no icon here");
+  const std::string exe = WideToUtf8((dir / L"game" / L"testhelper.exe").wstring());
+
+  // The icon mode wins over the tools check.
+  LauncherRun run = RunLauncher(LauncherExe(), {"--check_tools", "--embed_icon=" + exe,
+                                        "--ico=" + WideToUtf8((dir / L"good.ico").wstring())});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"icon written"});
+  HMODULE module = LoadLibraryExW((dir / L"game" / L"testhelper.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  FreeLibrary(module);
+
+  std::string before = ReadFileBytes(dir / L"game" / L"testhelper.exe");
+  run = RunLauncher(LauncherExe(), {"--embed_icon=" + exe, "--ico=" + WideToUtf8((dir / L"bad.ico").wstring())});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0].rfind("not an icon file: ", 0), 0u) << run.lines[0];
+  EXPECT_EQ(ReadFileBytes(dir / L"game" / L"testhelper.exe"), before);
+}
+
+TEST(LauncherModes, CheckAndInstallTools) {
+  TempDir dir;
+  // A prefix without any build tool, and winget played by a stand-in that succeeds.
+  testing_support::MakeStandIn(dir.path(), "winget", "* => exit 0");
+  EnvMap env = EnvironmentMap();
+  for (auto it = env.begin(); it != env.end();) {
+    if (LowerCase(Utf8ToWide(it->first)) == L"path")
+      it = env.erase(it);
+    else
+      ++it;
+  }
+  env["PATH"] = WideToUtf8(dir.path().wstring()) + ";C:\\windows\\system32;C:\\windows";
+
+  LauncherRun run = RunLauncher(LauncherExe(), {"--check_tools"}, &env);
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 10u);
+  // Wine brings its own runtime libraries and Vulkan loader; the compilers and tools are missing.
+  for (size_t i = 0; i < 9; ++i) {
+    const std::string mark = run.lines[i].substr(0, 6);
+    EXPECT_TRUE(mark == "  --  " || mark == "  OK  ") << run.lines[i];
+  }
+  EXPECT_EQ(run.lines[0].substr(0, 6), "  --  ") << run.lines[0];
+  EXPECT_EQ(run.lines[9], "  winget: " + WideToUtf8((dir / L"winget.exe").wstring()));
+  EXPECT_FALSE(fs::exists(dir / L"winget.calls"));
+
+  // The install runs winget for what it can install, checks again and still misses them.
+  run = RunLauncher(LauncherExe(), {"--install_tools"}, &env);
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_GE(run.lines.size(), 20u);
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "== checking again"), run.lines.end());
+  const auto again = std::find(run.lines.begin(), run.lines.end(), "== checking again");
+  EXPECT_EQ(run.lines.end() - again, 10);  // the second table, without the winget line
+  EXPECT_FALSE(testing_support::StandInCalls(dir.path(), "winget").empty());
+}
+
+TEST(LauncherModes, QuietUninstallWithoutAnInstall) {
+  TempDir dir;
+  LauncherRun run = RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + WideToUtf8(dir.path().wstring())});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstall: no install found (--game_folder)"});
+}
+
+// What Windows' Apps list runs: the install's own Tolvarin.exe with "--uninstall --quiet".
+TEST(LauncherModes, QuietUninstallFromTheInstallsOwnLauncher) {
+  TempDir dir;
+  const fs::path root = dir / L"Quorrin";
+  fs::create_directories(root / L"program");
+  fs::create_directories(root / L"user" / L"saves");
+  fs::create_directories(root / L"game");
+  fs::copy_file(LauncherExe(), root / L"Tolvarin.exe");
+  WriteInstallMarker(root);
+  WriteFileBytes(root / L"program" / L"Quorrin.exe", "game");
+  WriteFileBytes(root / L"game" / L"default.xex", "disc");
+  WriteFileBytes(root / L"user" / L"saves" / L"slot1", "save");
+
+  InstallRegistration registration{root, root / L"Tolvarin.exe", root / L"program" / L"Quorrin.exe", "1.0"};
+  std::string message;
+  ASSERT_TRUE(RegisterUninstallEntry(registration, message)) << message;
+  ASSERT_TRUE(WriteShortcuts(registration, true, message)) << message;
+  const fs::path start_menu = ShortcutFolder(ShortcutPlace::Programs);
+  ASSERT_TRUE(fs::exists(start_menu / L"Quorrin.lnk"));
+
+  LauncherRun run = RunLauncher(root / L"Tolvarin.exe", {"--uninstall", "--quiet"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled "});
+  EXPECT_TRUE(ReadInstallLocation().empty());
+  EXPECT_FALSE(fs::exists(start_menu / L"Quorrin.lnk"));
+  EXPECT_FALSE(fs::exists(start_menu / L"Tolvarin.lnk"));
+  EXPECT_FALSE(fs::exists(ShortcutFolder(ShortcutPlace::Desktop) / L"Quorrin.lnk"));
+  EXPECT_FALSE(fs::exists(root / L"program"));
+  EXPECT_FALSE(fs::exists(root / L"game"));
+  EXPECT_FALSE(fs::exists(root / L"install.txt"));
+  // The saves stay unless asked otherwise, so the folder stays with them; the running
+  // launcher's own file goes a few seconds after it ended.
+  EXPECT_TRUE(fs::exists(root / L"user" / L"saves" / L"slot1"));
+  for (int i = 0; i < 100 && fs::exists(root / L"Tolvarin.exe"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(root / L"Tolvarin.exe"));
+}
+
+TEST(LauncherModes, QuietUninstallWithRemoveUserLeavesNothing) {
+  TempDir dir;
+  const fs::path root = dir / L"Quorrin";
+  fs::create_directories(root / L"source");
+  fs::create_directories(root / L"user");
+  WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
+  fs::copy_file(LauncherExe(), root / L"Tolvarin.exe");
+  WriteInstallMarker(root);
+  WriteFileBytes(root / L"user" / L"settings.toml", "x");
+  LauncherRun run = RunLauncher(root / L"Tolvarin.exe", {"--uninstall", "--quiet", "--remove_user"});
+  EXPECT_EQ(run.exit_code, 0) << (run.lines.empty() ? "" : run.lines[0]);
+  for (int i = 0; i < 100 && fs::exists(root); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(root));
+}
+
+}  // namespace
