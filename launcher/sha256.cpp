@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "file_tree.h"
+
 namespace {
 
 using BlockFunction = void (*)(uint32_t state[8], const uint8_t* data, size_t blocks);
@@ -233,8 +235,9 @@ std::string Sha256Bytes(std::string_view bytes, Sha256Engine engine) {
 std::string Sha256File(const std::filesystem::path& path, Sha256Engine engine) {
   const BlockFunction blocks = Pick(engine);
   if (!blocks) return {};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file =
+      CreateFileW(file_tree::ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   constexpr DWORD kPiece = 1 << 20;
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
