@@ -187,14 +187,22 @@ int PartState(const Part& part) {
   return output.substr(0, output.find_first_of("\r\n")) == part.commit ? kAtCommit : kOtherCommit;
 }
 
-std::vector<Part> CollectParts(const fs::path& root, bool& ok, bool& all_done) {
+std::vector<Part> CollectParts(const fs::path& root, bool& ok, bool& all_done, const std::atomic<bool>* stop) {
   ok = true;
   all_done = true;
   std::vector<Part> result;
   std::vector<fs::path> queue{root};
+  auto stopped = [&] {
+    if (!stop || !stop->load()) return false;
+    ok = false;
+    all_done = false;
+    return true;
+  };
   for (size_t i = 0; i < queue.size(); ++i) {
+    if (stopped()) return result;
     bool read = false;
     for (Part& part : ReadParts(queue[i], read)) {
+      if (stopped()) return result;
       if (PartState(part) != kAtCommit)
         all_done = false;
       else

@@ -3,6 +3,7 @@
 // The queries only read; the commands run later on a job's worker thread.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -60,8 +61,9 @@ int PartState(const Part& part);
 
 // The parts of root and of every nested tree that is at its commit, breadth first. ok is false
 // when any tree's list was unreadable; all_done only when every part is at its commit and every
-// list was read.
-std::vector<Part> CollectParts(const std::filesystem::path& root, bool& ok, bool& all_done);
+// list was read. Once stop is set it asks git nothing more and answers with both flags false.
+std::vector<Part> CollectParts(const std::filesystem::path& root, bool& ok, bool& all_done,
+                               const std::atomic<bool>* stop = nullptr);
 
 // The commands that bring every part of the tree at root, and every part nested in it, to its
 // pinned commit; git_options come right after "git" in each git command line. summary (when

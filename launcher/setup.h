@@ -76,11 +76,13 @@ struct ToolPlaces {
   std::wstring system_root;        // %SystemRoot%
   std::function<bool(const std::string&)> dll_loadable;  // whether a system DLL can be loaded
   int32_t capture_timeout_ms = 60000;                     // limit for vcvars64.bat
+  const std::atomic<bool>* stop = nullptr;  // once set, the detection starts no further program
 };
 ToolPlaces SystemToolPlaces();
 
 // Fills a fresh status's system, its nine tool rows and its env, and records the found tool
-// paths. Runs the tools' probes one after another on the calling thread.
+// paths. Runs the tools' probes one after another on the calling thread. Asked to stop, it
+// returns before its next probe with the rows it has.
 void DetectTools(SetupStatus& status);
 void DetectTools(SetupStatus& status, const ToolPlaces& places);
 

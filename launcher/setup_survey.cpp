@@ -80,7 +80,9 @@ SetupStatus Setup::Survey() {
   if (seams.detect_tools) {
     seams.detect_tools(s);
   } else {
-    DetectTools(s);
+    ToolPlaces places = SystemToolPlaces();
+    places.stop = &stop_survey;
+    DetectTools(s, places);
   }
   const bool all_tools = std::all_of(s.tools.begin(), s.tools.end(), [](const Tool& tool) { return tool.found; });
   s.tools_state = all_tools ? StepState::Done : StepState::NotDone;
@@ -92,7 +94,7 @@ SetupStatus Setup::Survey() {
     if (stopped()) return s;
     bool ok = false;
     bool all_done = false;
-    git_parts::CollectParts(sdk, ok, all_done);
+    git_parts::CollectParts(sdk, ok, all_done, &stop_survey);
     parts = ok && all_done;
   }
   if (parts) {

@@ -284,6 +284,8 @@ void DetectTools(SetupStatus& status) { DetectTools(status, SystemToolPlaces());
 
 void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   status.system = "Windows";
+  auto stopped = [&places] { return places.stop && places.stop->load(); };
+  if (stopped()) return;
   RefreshEnvironmentFromRegistry();
   const fs::path program_files = places.program_files.empty() ? L"C:\\Program Files" : places.program_files;
   const fs::path program_files_x86 =
@@ -319,6 +321,7 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   }
 
   // 1. clang
+  if (stopped()) return;
   const fs::path clang = find("clang", program_files / L"LLVM" / L"bin" / L"clang.exe");
   if (clang.empty()) {
     AddTool(status, "clang 20 or newer", "LLVM", false, Translate("not found"), "LLVM.LLVM", "");
@@ -330,6 +333,7 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   }
 
   // 2. CMake
+  if (stopped()) return;
   const fs::path cmake = find("cmake", vs_cmake.empty() ? fs::path() : vs_cmake / L"CMake" / L"bin" / L"cmake.exe");
   if (cmake.empty()) {
     AddTool(status, "CMake 3.25 or newer", "CMake", false, Translate("not found"), "Kitware.CMake", "");
@@ -348,6 +352,7 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
 
   // 4. Python 3: on PATH (the Store's alias stub fails the test), through the Python
   // launcher, else in the usual install folders.
+  if (stopped()) return;
   fs::path python;
   std::string python_version;
   if (fs::path on_path = FindProgram("python"); PythonVersion(on_path, python_version)) python = on_path;
@@ -456,7 +461,7 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   AddTool(status, "Vulkan loader", "your graphics card's driver", loader,
           loader ? "vulkan-1.dll" : Translate("not found: update your graphics card's driver"), "", "");
 
-  if (!vcvars.empty() && Exists(vcvars)) status.env = CaptureBuildEnvironment(vcvars, extra, places.capture_timeout_ms);
+  if (!vcvars.empty() && Exists(vcvars) && !stopped()) status.env = CaptureBuildEnvironment(vcvars, extra, places.capture_timeout_ms);
 }
 
 SetupStatus CheckToolsNow() { return CheckToolsNow(SystemToolPlaces()); }

@@ -246,6 +246,16 @@ TEST_F(GitPartsTest, CollectPartsWalksTreesAtTheirCommitBreadthFirst) {
   }
 }
 
+TEST_F(GitPartsTest, CollectPartsAskedToStopAsksGitNothing) {
+  Git("* => exit 0\n");
+  std::atomic<bool> stop{true};
+  bool ok = true, all_done = true;
+  EXPECT_TRUE(git_parts::CollectParts(tree, ok, all_done, &stop).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(all_done);
+  EXPECT_TRUE(Calls().empty());
+}
+
 TEST_F(GitPartsTest, DownloadCommandsFetchWhatIsNotAtItsCommitAndDescendInPlace) {
   // a: at its commit, its own part c missing; b: at another commit; z: never fetched.
   Fetched(tree / L"a");

@@ -192,6 +192,17 @@ TEST_F(DetectToolsTest, EverythingFound) {
                                                 "-utf8"}));
 }
 
+// Asked to stop (a survey of an engine being destroyed), it starts no program.
+TEST_F(DetectToolsTest, StopStartsNoProgram) {
+  Everything();
+  std::atomic<bool> stop{true};
+  places.stop = &stop;
+  const setup::SetupStatus status = Detect();
+  EXPECT_FALSE(status.env);
+  EXPECT_TRUE(StandInCalls(Installer(), "vswhere").empty());
+  for (const char* tool : {"clang", "cmake", "python"}) EXPECT_TRUE(StandInCalls(bin, tool).empty()) << tool;
+}
+
 TEST_F(DetectToolsTest, VersionRules) {
   struct Case {
     Row row;
