@@ -105,6 +105,11 @@ class Updater {
   // succeeded, also the release and whether it is newer than the installed version.
   bool Result(Release& release, bool& newer, std::string& error);
 
+  // The update job of this game folder: the download into root\.update, then "Swapping in the
+  // new version". launcher is the launcher's executable (may be empty); the release's launcher
+  // replaces it when it lies in the root, the old one staying beside it with ".old" appended.
+  std::vector<task_runner::Command> Job(const Release& release, const std::filesystem::path& launcher) const;
+
   const folders::Folders folders;  // the game folder served; downloads go under its root
   const std::string feed_url;
   const std::string installed_version;  // read once, when the updater is made
@@ -143,5 +148,19 @@ std::vector<task_runner::Command> FreshInstallJob(const Release& release, const 
 // Moves the unpacked release's source to root\source. An existing source is parked in the
 // staging folder and deleted once the new one is in place, or put back when that fails.
 bool PlaceSource(const std::filesystem::path& root, const std::filesystem::path& staging, std::string* message);
+
+// Puts the release unpacked in staging\new in place of root\source: the old source's build
+// folders move into the new one, files whose content didn't change keep their old times, and
+// the release's top-level files replace root's (the launcher's at launcher when that lies in
+// root; an old file stays beside it with ".old" appended). A failure before the new source
+// is in place puts back what was moved; a launcher that couldn't be replaced is restored
+// and fails the step.
+bool SwapIn(const std::filesystem::path& root, const std::filesystem::path& staging,
+            const std::filesystem::path& launcher, std::string* message);
+
+// Puts back what a swap that was cut short left in staging: the parked old source when root
+// has none, and the build folders carried into the new source. False, with message set, when
+// something couldn't be put back; then staging must be kept.
+bool RestoreSwap(const std::filesystem::path& root, const std::filesystem::path& staging, std::string* message);
 
 }  // namespace update

@@ -8,24 +8,21 @@
 #include "sha256.h"
 #include "translation.h"
 #include "update.h"
+#include "update_files.h"
 
 namespace fs = std::filesystem;
 
 namespace update {
 
-namespace {
-
 const char kNotARelease[] = "The download isn't a release of this port (no source/RELEASE.toml).";
 
-// A path as message or command-line text: UTF-8, with backslashes.
 std::string PathText(fs::path path) { return WideToUtf8(path.make_preferred().native()); }
 
 bool Exists(const fs::path& path) {
   return GetFileAttributesW(file_tree::ExtendedLengthPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Creates a folder and its missing parents; 0 or the Windows error of the first failure.
-DWORD MakeFolders(const fs::path& folder) {
+unsigned long MakeFolders(const fs::path& folder) {
   if (file_tree::IsRealFolder(folder)) return 0;
   std::error_code ec;
   const fs::path full = fs::absolute(folder, ec);
@@ -38,15 +35,12 @@ DWORD MakeFolders(const fs::path& folder) {
   return error == ERROR_ALREADY_EXISTS && file_tree::IsRealFolder(full) ? 0 : error;
 }
 
-// Renames a file or folder on one volume, a link as itself; 0 or the Windows error.
-DWORD Rename(const fs::path& from, const fs::path& to) {
+unsigned long Rename(const fs::path& from, const fs::path& to) {
   if (MoveFileExW(file_tree::ExtendedLengthPath(from).c_str(), file_tree::ExtendedLengthPath(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return 0;
   return GetLastError();
 }
-
-}  // namespace
 
 bool PrepareStaging(const fs::path& staging, std::string* message) {
   std::error_code ignored;

@@ -1,0 +1,247 @@
+// The update job and its swap step.
+#include <windows.h>
+
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "environment.h"
+#include "file_tree.h"
+#include "translation.h"
+#include "update.h"
+#include "update_files.h"
+
+namespace fs = std::filesystem;
+
+namespace update {
+
+namespace {
+
+const wchar_t kLauncherName[] = L"Tolvarin.exe";
+const wchar_t kReadMe[] = L"READ ME FIRST.txt";
+const wchar_t kParked[] = L"old-source";
+// The staging folder's record of the build folders being carried into the new source, so that
+// a swap cut short can be put back.
+const wchar_t kCarriedRecord[] = L"carried.txt";
+
+// The build folders that move from the old source into the new one, in this order.
+const wchar_t* const kCarried[] = {L"out", L"generated\\default", L"thirdparty\\vantrel-sdk",
+                                   L"thirdparty\\vantrel-install"};
+
+// Whether two folders are the same path, letter case aside.
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  auto normal = [](const fs::path& path) { return LowerCase(file_tree::ExtendedLengthPath(path)); };
+  return normal(a) == normal(b);
+}
+
+bool WriteTime(const fs::path& path, FILETIME& time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(file_tree::ExtendedLengthPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  time = data.ftLastWriteTime;
+  return true;
+}
+
+void SetWriteTime(const fs::path& path, const FILETIME& time) {
+  HANDLE file = CreateFileW(file_tree::ExtendedLengthPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  SetFileTime(file, nullptr, nullptr, &time);
+  CloseHandle(file);
+}
+
+// Whether the old file is a regular file of the same size and content as the new one.
+bool Unchanged(const fs::path& new_file, std::uint64_t new_size, const fs::path& old_file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(old_file, ec)) return false;
+  const std::uintmax_t old_size = fs::file_size(old_file, ec);
+  if (ec || old_size != new_size) return false;
+  return ReadFileText(new_file) == ReadFileText(old_file);
+}
+
+// Gives every unchanged file of the new source its old time and every other file the time of
+// the swap; returns the counts of changed or new and of unchanged files.
+std::pair<std::uint64_t, std::uint64_t> SetFileTimes(const fs::path& new_source, const fs::path& old_source) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  std::uint64_t changed = 0, unchanged = 0;
+  std::error_code ec;
+  // Links are neither entered nor touched: what they point to may lie outside the release.
+  file_tree::Walk(
+      new_source,
+      [&](const file_tree::Entry& entry) {
+        if (entry.folder || entry.link) return true;
+        const fs::path old_file = old_source / entry.path.lexically_relative(new_source);
+        FILETIME old_time;
+        if (Unchanged(entry.path, entry.size, old_file)) {
+          if (WriteTime(old_file, old_time)) SetWriteTime(entry.path, old_time);
+          ++unchanged;
+        } else {
+          SetWriteTime(entry.path, now);
+          ++changed;
+        }
+        return true;
+      },
+      ec);
+  return {changed, unchanged};
+}
+
+std::vector<fs::path> CarriedRecord(const fs::path& staging) {
+  std::vector<fs::path> folders;
+  std::ifstream record(staging / kCarriedRecord, std::ios::binary);
+  for (std::string line; std::getline(record, line);)
+    if (!line.empty()) folders.emplace_back(Utf8ToWide(line));
+  return folders;
+}
+
+bool RecordCarried(const fs::path& staging, const fs::path& relative) {
+  std::ofstream record(staging / kCarriedRecord, std::ios::binary | std::ios::app);
+  record << WideToUtf8(relative.native()) << '\n';
+  return record.flush().good();
+}
+
+// Moves carried build folders from the new source back into the old one, where the old one
+// has none; appends what couldn't be moved to message.
+bool MoveCarriedBack(const fs::path& new_source, const fs::path& old_source, const std::vector<fs::path>& carried,
+                     std::string& message) {
+  bool ok = true;
+  for (const auto& relative : carried) {
+    const fs::path from = new_source / relative, to = old_source / relative;
+    if (!Exists(from) || Exists(to)) continue;
+    MakeFolders(to.parent_path());
+    if (const DWORD error = Rename(from, to)) {
+      message += "couldn't move " + PathText(from) + " back: " + file_tree::SystemErrorText(error) + "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// The new source, when the release is still in staging.
+fs::path StagedSource(const fs::path& staging) {
+  const fs::path release = FindReleaseRoot(staging);
+  return release.empty() ? fs::path() : release / L"source";
+}
+
+}  // namespace
+
+bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* message) {
+  const fs::path source = root / L"source", parked = staging / kParked;
+  std::string text;
+  if (Exists(parked) && !Exists(source)) {
+    if (const DWORD error = Rename(parked, source)) {
+      *message = "couldn't put the old source/ back from " + PathText(parked) + ": " +
+                 file_tree::SystemErrorText(error);
+      return false;
+    }
+  }
+  const fs::path staged = StagedSource(staging);
+  if (!staged.empty() && !MoveCarriedBack(staged, source, CarriedRecord(staging), text)) {
+    *message = text + "The build folders stay in " + PathText(staging) + ".";
+    return false;
+  }
+  return true;
+}
+
+bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launcher, std::string* message) {
+  std::string& text = *message;
+  const fs::path release = FindReleaseRoot(staging);
+  if (release.empty()) {
+    text = kNotARelease;
+    return false;
+  }
+  const fs::path new_source = release / L"source", old_source = root / L"source", parked = staging / kParked;
+
+  const auto [changed, unchanged] = SetFileTimes(new_source, old_source);
+  text = std::to_string(changed) + " files changed or new, " + std::to_string(unchanged) + " unchanged.\n";
+
+  // Until the new source is in place, any failure puts the old one back as it was.
+  std::vector<fs::path> carried;
+  auto undo = [&] {
+    if (!MoveCarriedBack(new_source, old_source, carried, text)) text += "The build folders stay in " + PathText(staging) + ".";
+    return false;
+  };
+  bool carried_ok = true;
+  for (const wchar_t* name : kCarried) {
+    const fs::path relative = name, from = old_source / relative, to = new_source / relative;
+    if (!Exists(from)) continue;
+    std::error_code ignored;
+    file_tree::RemoveAll(to, ignored);  // the release's own folder of that name gives way
+    MakeFolders(to.parent_path());
+    DWORD error = RecordCarried(staging, relative) ? Rename(from, to) : ERROR_WRITE_FAULT;
+    if (error) {
+      text += "couldn't move " + PathText(from) + ": " + file_tree::SystemErrorText(error) + "\n";
+      carried_ok = false;
+      continue;
+    }
+    carried.push_back(relative);
+  }
+  if (!carried_ok) return undo();
+
+  if (const DWORD error = Rename(old_source, parked)) {
+    text += "couldn't move the old source/ away: " + file_tree::SystemErrorText(error);
+    return undo();
+  }
+  if (Rename(new_source, old_source)) {
+    text += "couldn't put the new source/ in place";
+    if (const DWORD error = Rename(parked, old_source)) {
+      text += "\ncouldn't put the old source/ back from " + PathText(parked) + ": " +
+              file_tree::SystemErrorText(error) + "\nThe next update puts it back.";
+      return false;
+    }
+    text += "\n";
+    return undo();
+  }
+
+  // The release's top-level files; an old file of the same name stays as NAME.old.
+  bool launcher_ok = true;
+  std::error_code ec;
+  for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error)) continue;
+    const fs::path file = it->path(), name = file.filename();
+    const bool is_launcher = name == kLauncherName, is_read_me = name == kReadMe;
+    const fs::path target = is_launcher && !launcher.empty() && SameFolder(launcher.parent_path(), root)
+                                ? launcher
+                                : root / name;
+    fs::path backup = target;
+    backup += L".old";
+    if (!is_read_me && Exists(target)) {
+      DeleteFileW(file_tree::ExtendedLengthPath(backup).c_str());
+      Rename(target, backup);
+    }
+    if (const DWORD error = Rename(file, target)) {
+      text += "couldn't replace " + PathText(target) + ": " + file_tree::SystemErrorText(error) + "\n";
+      // Never leave the old file moved aside with nothing in its place.
+      if (!is_read_me && !Exists(target)) Rename(backup, target);
+      if (is_launcher) launcher_ok = false;
+    }
+  }
+
+  std::error_code ignored;
+  file_tree::RemoveAll(staging, ignored);
+  if (!launcher_ok) {
+    text += "The launcher was not updated.";
+    return false;
+  }
+  text += "Done: the new version is in place.";
+  return true;
+}
+
+std::vector<task_runner::Command> Updater::Job(const Release& release, const fs::path& launcher) const {
+  std::vector<task_runner::Command> commands;
+  const fs::path root = folders.root, staging = root / L".update";
+  AddDownload(release, root, staging, commands);
+  // A swap cut short left the old source or its build folders in staging: they go back
+  // before the staging folder is emptied, or it isn't emptied at all.
+  commands.front().step = [root, staging, prepare = commands.front().step](std::string* message) {
+    return RestoreSwap(root, staging, message) && prepare(message);
+  };
+  task_runner::Command swap;
+  swap.label = Translate("Swapping in the new version");
+  swap.step = [root, staging, launcher](std::string* message) { return SwapIn(root, staging, launcher, message); };
+  commands.push_back(std::move(swap));
+  return commands;
+}
+
+}  // namespace update

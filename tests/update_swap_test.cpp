@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folders.h"
+#include "test_support.h"
+#include "update.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+// A day in 2020: the time the installed files were written.
+const FILETIME kOldTime = {0x2a5b0000, 0x01d5c5a0};
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  WriteFileBytes(path, bytes);
+}
+
+FILETIME Time(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+void Age(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFileTime(file, nullptr, nullptr, &kOldTime);
+  CloseHandle(file);
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// Holds a file or folder open so that it can't be renamed or deleted.
+struct Held {
+  HANDLE handle;
+  explicit Held(const fs::path& path)
+      : handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+  ~Held() { CloseHandle(handle); }
+};
+
+// An installed game at version 1.0.0 with its four build folders, and release 1.1.0 unpacked
+// in its staging folder.
+struct Fixture {
+  TempDir dir;
+  fs::path root = dir / L"Quorrin";
+  fs::path staging = root / L".update";
+  fs::path release = staging / L"new" / L"quorrin-1.1.0";
+  fs::path source = root / L"source";
+  fs::path launcher = root / L"Tolvarin.exe";
+
+  Fixture() {
+    Write(source / L"RELEASE.toml", "version = \"1.0.0\"\n");
+    Write(source / L"same.txt", "same");
+    Write(source / L"sub" / L"changed.txt", "old");
+    Write(source / L"moved.txt", "moves to a folder");
+    fs::create_directories(source / L"becomes-file");
+    Write(source / L"out" / L"build.ninja", "old build");
+    Write(source / L"generated" / L"default" / L"gen.cpp", "generated");
+    Write(source / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt", "sdk");
+    Write(source / L"thirdparty" / L"vantrel-install" / L"lib.a", "installed sdk");
+    for (const auto& entry : fs::recursive_directory_iterator(source))
+      if (entry.is_regular_file()) Age(entry.path());
+    Write(launcher, "old launcher");
+    Write(root / L"READ ME FIRST.txt", "old read me");
+    Write(root / L"LICENSE.txt", "old license");
+
+    Write(release / L"source" / L"RELEASE.toml", "version = \"1.1.0\"\n");
+    Write(release / L"source" / L"same.txt", "same");
+    Write(release / L"source" / L"sub" / L"changed.txt", "new");
+    Write(release / L"source" / L"elsewhere" / L"moved.txt", "moves to a folder");
+    Write(release / L"source" / L"becomes-file", "now a file");
+    Write(release / L"source" / L"out" / L"shipped.txt", "the release's own out");
+    Write(release / L"Tolvarin.exe", "new launcher");
+    Write(release / L"READ ME FIRST.txt", "new read me");
+    Write(release / L"LICENSE.txt", "new license");
+  }
+
+  // Runs a swap that is to fail, with hold (when given) held open; the step's message.
+  std::string FailingSwap(const fs::path& hold) {
+    std::string message;
+    std::optional<Held> held;
+    if (!hold.empty()) {
+      held.emplace(hold);
+      EXPECT_NE(held->handle, INVALID_HANDLE_VALUE);
+    }
+    EXPECT_FALSE(update::SwapIn(root, staging, launcher, &message));
+    return message;
+  }
+
+  // The old version, untouched, and nothing parked.
+  void ExpectOldVersion() {
+    EXPECT_FALSE(fs::exists(staging / L"old-source" / L"RELEASE.toml"));
+    EXPECT_EQ(ReadFileBytes(source / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+    EXPECT_EQ(ReadFileBytes(source / L"out" / L"build.ninja"), "old build");
+    EXPECT_EQ(ReadFileBytes(source / L"generated" / L"default" / L"gen.cpp"), "generated");
+    EXPECT_EQ(ReadFileBytes(source / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt"), "sdk");
+    EXPECT_EQ(ReadFileBytes(source / L"thirdparty" / L"vantrel-install" / L"lib.a"), "installed sdk");
+    EXPECT_EQ(ReadFileBytes(launcher), "old launcher");
+  }
+};
+
+TEST(SwapIn, PutsTheNewSourceInPlaceKeepingBuildFoldersAndTimesOfUnchangedFiles) {
+  Fixture f;
+  FILETIME before;
+  GetSystemTimeAsFileTime(&before);
+  std::string message;
+  ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &message)) << message;
+  // Changed: RELEASE.toml, changed.txt, the moved file, the file that was a folder, the
+  // release's own out file (replaced by the old out afterwards).
+  EXPECT_EQ(message, "5 files changed or new, 1 unchanged.\nDone: the new version is in place.");
+  EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+  EXPECT_EQ(ReadFileBytes(f.source / L"becomes-file"), "now a file");
+  EXPECT_TRUE(SameTime(Time(f.source / L"same.txt"), kOldTime));
+  for (const wchar_t* changed : {L"sub\\changed.txt", L"elsewhere\\moved.txt"}) {
+    const FILETIME time = Time(f.source / changed);
+    EXPECT_GE(CompareFileTime(&time, &before), 0) << fs::path(changed).string();
+  }
+  // The build folders came along, with their times; the old out replaced the release's.
+  EXPECT_EQ(ReadFileBytes(f.source / L"out" / L"build.ninja"), "old build");
+  EXPECT_FALSE(fs::exists(f.source / L"out" / L"shipped.txt"));
+  EXPECT_TRUE(SameTime(Time(f.source / L"out" / L"build.ninja"), kOldTime));
+  EXPECT_EQ(ReadFileBytes(f.source / L"generated" / L"default" / L"gen.cpp"), "generated");
+  EXPECT_EQ(ReadFileBytes(f.source / L"thirdparty" / L"vantrel-install" / L"lib.a"), "installed sdk");
+  // Top-level files, with the old ones kept as .old, but for the read-me.
+  EXPECT_EQ(ReadFileBytes(f.launcher), "new launcher");
+  EXPECT_EQ(ReadFileBytes(f.root / L"Tolvarin.exe.old"), "old launcher");
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt.old"), "old license");
+  EXPECT_EQ(ReadFileBytes(f.root / L"READ ME FIRST.txt"), "new read me");
+  EXPECT_FALSE(fs::exists(f.root / L"READ ME FIRST.txt.old"));
+  EXPECT_FALSE(fs::exists(f.staging));
+}
+
+TEST(SwapIn, AnIdenticalReleaseKeepsEveryTime) {
+  Fixture f;
+  fs::remove_all(f.release / L"source");
+  fs::copy(f.source, f.release / L"source", fs::copy_options::recursive);
+  std::string message;
+  ASSERT_TRUE(update::SwapIn(f.root, f.staging, {}, &message)) << message;
+  EXPECT_EQ(message.substr(0, message.find('\n')), "0 files changed or new, 8 unchanged.");
+  for (const auto& entry : fs::recursive_directory_iterator(f.source))
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(SameTime(Time(entry.path()), kOldTime)) << entry.path().string();
+    }
+}
+
+TEST(SwapIn, TheLauncherGoesWhereTheRunningOneIsWhenThatIsInTheRoot) {
+  struct Case {
+    const wchar_t* running;  // relative to the folder of the fixture; empty: none
+    const wchar_t* receives;
+  } cases[] = {
+      {L"Quorrin\\Tolvarin-dev.exe", L"Quorrin\\Tolvarin-dev.exe"},
+      {L"", L"Quorrin\\Tolvarin.exe"},
+      {L"elsewhere\\Tolvarin.exe", L"Quorrin\\Tolvarin.exe"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const fs::path running = *c.running ? f.dir / c.running : fs::path();
+    if (!running.empty()) Write(running, "running launcher");
+    std::string message;
+    ASSERT_TRUE(update::SwapIn(f.root, f.staging, running, &message)) << message;
+    EXPECT_EQ(ReadFileBytes(f.dir / c.receives), "new launcher") << fs::path(c.receives).string();
+    if (!running.empty() && running != f.dir / c.receives) {
+      EXPECT_EQ(ReadFileBytes(running), "running launcher");
+    }
+  }
+}
+
+TEST(SwapIn, AFailureBeforeTheNewSourceIsInPlaceLeavesTheOldVersion) {
+  struct Case {
+    const char* stage;
+    std::function<fs::path(Fixture&)> prepare;  // returns what to hold open, if anything
+    const char* says;
+  } cases[] = {
+      // The release holds a file where the SDK folders would go.
+      {"build folders",
+       [](Fixture& f) {
+         Write(f.release / L"source" / L"thirdparty", "a file");
+         return fs::path();
+       },
+       "couldn't move "},
+      // Something is already parked where the old source would go.
+      {"parking",
+       [](Fixture& f) {
+         Write(f.staging / L"old-source" / L"x", "x");
+         return fs::path();
+       },
+       "couldn't move the old source/ away: "},
+      {"putting in place", [](Fixture& f) { return f.release / L"source"; },
+       "couldn't put the new source/ in place"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string message = f.FailingSwap(c.prepare(f));
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.stage << ": " << message;
+    f.ExpectOldVersion();
+    EXPECT_EQ(ReadFileBytes(f.release / L"source" / L"RELEASE.toml"), "version = \"1.1.0\"\n") << c.stage;
+  }
+}
+
+TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
+  Fixture f;
+  const std::string message = f.FailingSwap(f.release / L"Tolvarin.exe");
+  EXPECT_NE(message.find("couldn't replace " + f.launcher.string() + ": "), std::string::npos) << message;
+  EXPECT_EQ(message.find("Done:"), std::string::npos) << message;
+  EXPECT_EQ(ReadFileBytes(f.launcher), "old launcher");
+  // The rest of the release is in place.
+  EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+}
+
+// The update job's first command puts back what a swap cut short left in the staging folder.
+TEST(UpdateJob, PreparingPutsBackAnInterruptedSwapBeforeEmptyingTheStagingFolder) {
+  Fixture f;
+  // Cut short after the build output was carried over and the old source was parked.
+  fs::remove_all(f.release / L"source" / L"out");
+  fs::rename(f.source / L"out", f.release / L"source" / L"out");
+  Write(f.staging / L"carried.txt", "out\n");
+  fs::rename(f.source, f.staging / L"old-source");
+
+  folders::Folders layout;
+  layout.root = f.root;
+  update::Updater updater(layout, "https://example.invalid/release.toml");
+  update::Release release;
+  release.version = "1.1.0";
+  release.archive = "quorrin-1.1.0.zip";
+  release.url = "https://example.invalid/quorrin-1.1.0.zip";
+  release.sha256 = std::string(64, '0');
+  auto commands = updater.Job(release, f.launcher);
+  std::vector<std::string> labels;
+  for (const auto& command : commands) labels.push_back(command.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Preparing", "Downloading 1.1.0", "Checking the download", "Unpacking",
+                                              "Swapping in the new version"}));
+
+  // While the parked source can't be moved back, nothing in the staging folder goes.
+  std::string message;
+  {
+    Held held(f.staging / L"old-source");
+    EXPECT_FALSE(commands[0].step(&message));
+  }
+  EXPECT_NE(message.find("couldn't put the old source/ back"), std::string::npos) << message;
+  EXPECT_TRUE(fs::exists(f.staging / L"old-source" / L"RELEASE.toml"));
+
+  message.clear();
+  EXPECT_TRUE(commands[0].step(&message)) << message;
+  f.ExpectOldVersion();
+  EXPECT_TRUE(fs::is_empty(f.staging / L"new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.staging), fs::directory_iterator()), 1);
+}
+
+}  // namespace
