@@ -1,0 +1,303 @@
+// The install's files job: its copy steps on real folders, the game executable's rename, the
+// source release beside the launcher, and which commands the job is made of.
+#include "installer_files.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "environment.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+// Writes a file, making its folders.
+void Put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  WriteFileBytes(path, bytes);
+}
+
+bool RunStep(const task_runner::Command& command, std::string& message) {
+  message = "unset";
+  return command.step(&message);
+}
+
+// The names of a folder's entries exactly as stored.
+std::vector<std::wstring> StoredNames(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  return names;
+}
+
+std::vector<std::string> Labels(const std::vector<task_runner::Command>& commands) {
+  std::vector<std::string> labels;
+  for (const auto& command : commands) labels.push_back(command.label);
+  return labels;
+}
+
+TEST(CopyPortFiles, CopiesTheTreeMergingAndReplacing) {
+  TempDir temp;
+  Put(temp / L"from/RELEASE.toml", "version = \"1.0\"\n");
+  Put(temp / L"from/tools/deep/é.py", "new");
+  Put(temp / L"to/tools/deep/é.py", "old");
+  Put(temp / L"to/mine.txt", "kept");
+  fs::create_directories(temp / L"from/empty");
+
+  std::string message;
+  const auto command = CopyPortFilesStep(temp / L"from", temp / L"to");
+  EXPECT_EQ(command.label, "Copying the port's files");
+  EXPECT_TRUE(command.argv.empty());
+  ASSERT_TRUE(RunStep(command, message)) << message;
+  EXPECT_EQ(message, "source\\ copied.");
+  EXPECT_EQ(ReadFileBytes(temp / L"to/RELEASE.toml"), "version = \"1.0\"\n");
+  EXPECT_EQ(ReadFileBytes(temp / L"to/tools/deep/é.py"), "new");
+  EXPECT_EQ(ReadFileBytes(temp / L"to/mine.txt"), "kept");
+  EXPECT_TRUE(fs::is_directory(temp / L"to/empty"));
+}
+
+TEST(CopySteps, AMissingSourceFailsWithWindowsText) {
+  TempDir temp;
+  const fs::path missing = temp / L"nothing";
+  const std::string prefix = "couldn't copy " + WideToUtf8(missing.native()) + ": ";
+  const task_runner::Command commands[] = {CopyPortFilesStep(missing, temp / L"a"),
+                                           CopyOlderUserStep(missing, temp / L"b"),
+                                           CopyLauncherStep(missing, temp / L"c.exe")};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.label);
+    std::string message;
+    EXPECT_FALSE(RunStep(command, message));
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size());  // Windows' own text follows
+  }
+}
+
+TEST(CopyLauncher, CopiesReplacesAndSkipsItself) {
+  TempDir temp;
+  Put(temp / L"Tolvarin.exe", "launcher");
+  Put(temp / L"game/Tolvarin.exe", "older launcher");
+  std::string message;
+  const auto command = CopyLauncherStep(temp / L"Tolvarin.exe", temp / L"game/Tolvarin.exe");
+  EXPECT_EQ(command.label, "Copying Tolvarin into the game's folder");
+  ASSERT_TRUE(RunStep(command, message));
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(ReadFileBytes(temp / L"game/Tolvarin.exe"), "launcher");
+
+  // The launcher runs from the game folder already: nothing to copy.
+  EXPECT_TRUE(RunStep(CopyLauncherStep(temp / L"game/Tolvarin.exe", temp / L"game/./Tolvarin.exe"), message));
+  EXPECT_EQ(message, "");
+
+  // A destination that can't be written (a folder in the way) fails.
+  fs::create_directories(temp / L"blocked/Tolvarin.exe");
+  EXPECT_FALSE(RunStep(CopyLauncherStep(temp / L"Tolvarin.exe", temp / L"blocked/Tolvarin.exe"), message));
+  EXPECT_EQ(message.rfind("couldn't copy " + WideToUtf8((temp / L"Tolvarin.exe").native()) + ": ", 0), 0u);
+}
+
+TEST(CopyOlderUser, KeepsTheNewFilesAndCopiesTheRest) {
+  TempDir temp;
+  Put(temp / L"old/user/settings.toml", "old settings");
+  Put(temp / L"old/user/saves/slot1.sav", "slot 1");
+  Put(temp / L"new/user/settings.toml", "new settings");
+  std::string message;
+  const auto command = CopyOlderUserStep(temp / L"old/user", temp / L"new/user");
+  EXPECT_EQ(command.label, "Copying the older version's saves and settings");
+  ASSERT_TRUE(RunStep(command, message)) << message;
+  EXPECT_EQ(message, "copied from " + WideToUtf8((temp / L"old/user").native()));
+  EXPECT_EQ(ReadFileBytes(temp / L"new/user/settings.toml"), "new settings");
+  EXPECT_EQ(ReadFileBytes(temp / L"new/user/saves/slot1.sav"), "slot 1");
+  EXPECT_EQ(ReadFileBytes(temp / L"old/user/settings.toml"), "old settings");
+}
+
+TEST(CopyOlderUser, RefusesADestinationInsideTheSourceAndCopiesNothingOntoItself) {
+  TempDir temp;
+  Put(temp / L"old/user/saves/slot1.sav", "slot 1");
+  std::string message;
+  // The game folder was put inside the older version's user folder: the copy would feed itself.
+  EXPECT_FALSE(RunStep(CopyOlderUserStep(temp / L"old/user", temp / L"old/user/Quorrin/user"), message));
+  EXPECT_NE(message.find("lies inside it"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(temp / L"old/user/Quorrin"));
+
+  // The same folder given twice: nothing to copy, nothing changed.
+  EXPECT_TRUE(RunStep(CopyOlderUserStep(temp / L"old/user", temp / L"old/./user"), message)) << message;
+  EXPECT_EQ(StoredNames(temp / L"old/user"), std::vector<std::wstring>{L"saves"});
+}
+
+TEST(RenameGameExe, GivesTheShortNamedExecutableItsTitleName) {
+  struct Case {
+    const char* name;
+    std::vector<const wchar_t*> files;    // below program
+    std::vector<const wchar_t*> folders;  // below program
+    bool renamed;
+    std::vector<std::wstring> after;
+  };
+  const Case cases[] = {
+      {"short name only", {L"quorrin.exe", L"quorrin.pdb"}, {}, true, {L"Quorrin.exe", L"quorrin.pdb"}},
+      {"title name only", {L"Quorrin.exe"}, {}, false, {L"Quorrin.exe"}},
+      {"nothing", {}, {}, false, {}},
+      {"short name is a folder", {}, {L"quorrin.exe"}, false, {L"quorrin.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    fs::create_directories(game / L"program");
+    for (const wchar_t* file : c.files) Put(game / L"program" / file, "x");
+    for (const wchar_t* folder : c.folders) fs::create_directories(game / L"program" / folder);
+    EXPECT_EQ(RenameGameExe(game.path()), c.renamed);
+    std::vector<std::wstring> after = StoredNames(game / L"program");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+TEST(SourceRelease, IsASourceFolderWithARegularReleaseFile) {
+  TempDir temp;
+  Put(temp / L"good/source/RELEASE.toml", "version = \"1\"\n");
+  fs::create_directories(temp / L"folder/source/RELEASE.toml");
+  fs::create_directories(temp / L"empty/source");
+  EXPECT_EQ(SourceReleaseIn(temp / L"good"), temp / L"good/source");
+  EXPECT_EQ(SourceReleaseIn(temp / L"folder"), fs::path());
+  EXPECT_EQ(SourceReleaseIn(temp / L"empty"), fs::path());
+  // The tests run from the build's tests folder, which has no source release beside them.
+  EXPECT_EQ(LocalSourceFolder(), fs::path());
+
+  EXPECT_TRUE(NeedsDownload(temp / L"empty", false, {}));
+  EXPECT_FALSE(NeedsDownload(temp / L"empty", true, {}));
+  EXPECT_FALSE(NeedsDownload(temp / L"empty", false, temp / L"good/source"));
+  // An earlier try put the port's files in place: no new download.
+  EXPECT_FALSE(NeedsDownload(temp / L"good", false, {}));
+}
+
+// A game folder set up before: built, its disc extracted, the icon maker in its source.
+void MakeBuiltGame(const fs::path& game) {
+  Put(game / L"source/quorrin_manifest.toml", "");
+  Put(game / L"source/RELEASE.toml", "version = \"0.9\"\n");
+  Put(game / L"source/tools/make_icon.py", "");
+  Put(game / L"program/Quorrin.exe", "MZ");
+  Put(game / L"game/default.xex", "XEX2");
+}
+
+TEST(FilesJob, IconCommandsOnlyForABuiltGameWithoutItsIcon) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& game);
+    bool icon;
+  };
+  const Case cases[] = {
+      {"built, no icon", [](const fs::path&) {}, true},
+      {"icon there", [](const fs::path& g) { Put(g / L"program/quorrin.ico", "ico"); }, false},
+      {"icon is a folder", [](const fs::path& g) { fs::create_directories(g / L"program/quorrin.ico"); }, true},
+      {"not built", [](const fs::path& g) { fs::remove(g / L"program/Quorrin.exe"); }, false},
+      {"no disc", [](const fs::path& g) { fs::remove(g / L"game/default.xex"); }, false},
+      {"no icon maker", [](const fs::path& g) { fs::remove(g / L"source/tools/make_icon.py"); }, false},
+      {"icon maker is a folder",
+       [](const fs::path& g) {
+         fs::remove(g / L"source/tools/make_icon.py");
+         fs::create_directories(g / L"source/tools/make_icon.py");
+       },
+       false},
+      {"no source",
+       [](const fs::path& g) {
+         fs::remove_all(g / L"source");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir game;
+    MakeBuiltGame(game.path());
+    c.change(game.path());
+    EXPECT_EQ(NeedsIcon(folders::Find(game.path()), game.path()), c.icon);
+    FilesJobRequest request;
+    request.game_folder = game.path();
+    request.existing_game = true;
+    request.launcher = OwnExePath();
+    const auto labels = Labels(FilesJobCommands(request));
+    std::vector<std::string> expected = {"Copying Tolvarin into the game's folder"};
+    if (c.icon) {
+      expected.push_back("Making the game's icon from your disc");
+      expected.push_back("Putting the icon on the game");
+    }
+    EXPECT_EQ(labels, expected);
+  }
+}
+
+TEST(FilesJob, CommandsForEachSourceOfThePortsFiles) {
+  TempDir temp;
+  update::Release release;
+  release.version = "1.2.3";
+  release.url = "http://127.0.0.1:9/r.zip";
+  release.archive = "r.zip";
+  const std::vector<std::string> download = {"Preparing", "Downloading 1.2.3", "Checking the download",
+                                             "Unpacking", "Putting the port's files in place"};
+  const std::string launcher = "Copying Tolvarin into the game's folder";
+  const std::string older = "Copying the older version's saves and settings";
+  Put(temp / L"done/source/RELEASE.toml", "version = \"1\"\n");
+
+  struct Case {
+    const char* name;
+    const wchar_t* game;
+    bool existing;
+    bool with_release;
+    bool local;
+    bool copy_older;
+    const char* older_folder;
+    std::vector<std::string> labels;
+  };
+  std::vector<std::string> release_only = download;
+  release_only.push_back(launcher);
+  std::vector<std::string> release_older = release_only;
+  release_older.push_back(older);
+  const Case cases[] = {
+      {"a release", L"fresh", false, true, false, false, "", release_only},
+      {"a release and the older copy", L"fresh", false, true, false, true, "D:\\Old", release_older},
+      {"ticked without a folder", L"fresh", false, true, false, true, "", release_only},
+      {"a local source", L"fresh", false, false, true, false, "", {"Copying the port's files", launcher}},
+      {"a release is ignored for a game set up before", L"fresh", true, true, false, true, "D:\\Old",
+       {launcher, older}},
+      {"the port's files from an earlier try", L"done", false, false, false, false, "", {launcher}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilesJobRequest request;
+    request.game_folder = temp / c.game;
+    request.existing_game = c.existing;
+    request.release = c.with_release ? &release : nullptr;
+    request.local_source = c.local ? temp / L"beside/source" : fs::path();
+    request.launcher = OwnExePath();
+    request.copy_older = c.copy_older;
+    request.older_folder = c.older_folder;
+    EXPECT_EQ(Labels(FilesJobCommands(request)), c.labels);
+  }
+}
+
+TEST(FilesJob, RunsAsOneJobIntoTheGameFolder) {
+  TempDir temp;
+  Put(temp / L"beside/source/RELEASE.toml", "version = \"2.0\"\n");
+  Put(temp / L"beside/source/tools/xex_info.py", "print()\n");
+  Put(temp / L"beside/Tolvarin.exe", "launcher");
+  Put(temp / L"old/user/saves/a.sav", "a");
+  const fs::path game = temp / L"Games/Quorrin";
+  fs::create_directories(game / L"user/logs");
+
+  FilesJobRequest request;
+  request.game_folder = game;
+  request.local_source = SourceReleaseIn(temp / L"beside");
+  request.launcher = temp / L"beside/Tolvarin.exe";
+  request.copy_older = true;
+  request.older_folder = WideToUtf8((temp / L"old").native());
+  const fs::path log = FilesJobLog(game);
+  EXPECT_EQ(log.parent_path(), game / L"user/logs");
+  EXPECT_EQ(log.filename().native().rfind(L"install-", 0), 0u);
+  EXPECT_EQ(log.extension(), L".log");
+  const auto status = RunJob(FilesJobCommands(request), log);
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+  EXPECT_EQ(ReadFileBytes(game / L"source/tools/xex_info.py"), "print()\n");
+  EXPECT_EQ(ReadFileBytes(game / L"Tolvarin.exe"), "launcher");
+  EXPECT_EQ(ReadFileBytes(game / L"user/saves/a.sav"), "a");
+  EXPECT_NE(ReadFileBytes(log).find("source\\ copied."), std::string::npos);
+}
+
+}  // namespace
