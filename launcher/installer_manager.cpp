@@ -1,0 +1,57 @@
+// The manager page's decisions.
+#include "installer_manager.h"
+
+#include "folders.h"
+#include "probes.h"
+
+using setup::StepState;
+using task_runner::State;
+
+bool IsGameRunning() {
+  if (ProcessRunning("quorrin")) return true;
+  const std::string name = folders::GameExeName();
+  const size_t dot = name.rfind('.');
+  return ProcessRunning(dot == std::string::npos ? name : name.substr(0, dot));
+}
+
+bool ManagerBusy(State job_state, bool continue_setup) { return job_state == State::Running || continue_setup; }
+
+bool AllPartsDone(const setup::SetupStatus& status) {
+  return status.valid && status.source_state == StepState::Done && status.disc_state == StepState::Done &&
+         status.sdk_state == StepState::Done && status.game_state == StepState::Done;
+}
+
+ManagerBody ManagerBodyFor(const setup::SetupStatus& status, bool checking, bool busy) {
+  if (!status.valid || checking) return ManagerBody::Checking;
+  return busy ? ManagerBody::Job : ManagerBody::Idle;
+}
+
+ManagerIdleView ManagerIdleViewFor(const setup::SetupStatus& status, State job_state, bool game_running) {
+  ManagerIdleView view;
+  const bool tools_done = status.tools_state == StepState::Done;
+  view.tools_notice = !tools_done;
+  view.built = AllPartsDone(status);
+  view.build_enabled = !view.built && !game_running && tools_done;
+  view.disc_picker = !view.built && status.disc_state != StepState::Done;
+  view.failed_job = job_state == State::Failed;
+  view.game_notice = game_running;
+  return view;
+}
+
+bool ReregistrationDue(bool& build_started, bool busy, bool checking, const setup::SetupStatus& status) {
+  bool due = false;
+  if (build_started && !busy && !checking) {
+    build_started = false;
+    due = AllPartsDone(status);
+  }
+  if (busy) build_started = true;
+  return due;
+}
+
+UpdateLine UpdateLineFor(bool check_running, bool ready, bool newer, const std::string& error) {
+  if (check_running) return UpdateLine::Checking;
+  if (ready) return newer ? UpdateLine::Newer : UpdateLine::Newest;
+  return error.empty() ? UpdateLine::Nothing : UpdateLine::Error;
+}
+
+bool UpdateEnabled(bool busy, bool game_running) { return !busy && !game_running; }
