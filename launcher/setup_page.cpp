@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "environment.h"
+#include "translation.h"
 
 namespace fs = std::filesystem;
 
@@ -78,11 +79,11 @@ SetupPageView SetupPageViewFor(const SetupStatus& s, bool checking, bool job_run
   v.pick_enabled = !job_running;
   // A job that runs would refuse a second one: the button waits for it too.
   v.extract_enabled = tools && has_disc && !job_running;
-  v.sdk_label = s.sdk_state == StepState::OutOfDate ? "Rebuild the SDK" : "Build the SDK";
+  v.sdk_label = s.sdk_state == StepState::OutOfDate ? Translate("Rebuild the SDK") : Translate("Build the SDK");
   v.sdk_enabled = !job_running && !game_running && tools && source;
-  v.game_label = s.game_state == StepState::OutOfDate ? "Rebuild (update)"
-                 : s.game_state == StepState::NotDone ? "Build the game"
-                                                      : "Rebuild";
+  v.game_label = s.game_state == StepState::OutOfDate ? Translate("Rebuild (update)")
+                 : s.game_state == StepState::NotDone ? Translate("Build the game")
+                                                      : Translate("Rebuild");
   v.game_enabled = !job_running && !game_running && sdk && disc;
   const bool busy = job_running || game_running;
   v.update_enabled = !busy && !checking;

@@ -56,9 +56,9 @@ struct SetupPageView {
   bool source_enabled = false;      // "Download them"
   bool pick_enabled = false;        // "Pick the disc image..."
   bool extract_enabled = false;     // "Extract it"
-  const char* sdk_label = "";       // "Build the SDK" or "Rebuild the SDK" (untranslated)
+  const char* sdk_label = "";       // "Build the SDK" or "Rebuild the SDK", translated
   bool sdk_enabled = false;
-  const char* game_label = "";      // "Build the game", "Rebuild (update)" or "Rebuild"
+  const char* game_label = "";      // "Build the game", "Rebuild (update)" or "Rebuild", translated
   bool game_enabled = false;
   bool update_enabled = false;      // "Update to {0}"
   bool check_updates_enabled = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "installer_manager.h"
+#include "setup_states.h"
 
 using setup::SetupStatus;
 using setup::StepState;
@@ -16,14 +17,7 @@ constexpr StepState T = StepState::NotDone;
 constexpr StepState O = StepState::OutOfDate;
 
 SetupStatus Status(bool valid, StepState tools, StepState source, StepState disc, StepState sdk, StepState game) {
-  SetupStatus s;
-  s.valid = valid;
-  s.tools_state = tools;
-  s.source_state = source;
-  s.disc_state = disc;
-  s.sdk_state = sdk;
-  s.game_state = game;
-  return s;
+  return testing_support::StatusWithStates(valid, tools, source, disc, sdk, game);
 }
 
 TEST(ManagerPage, BusyWhileAJobRunsOrSetUpEverythingContinues) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "setup_page.h"
+#include "setup_states.h"
 
 namespace fs = std::filesystem;
 using setup::PageColour;
@@ -20,14 +21,7 @@ constexpr StepState O = StepState::OutOfDate;
 constexpr StepState A = StepState::NeedsAttention;
 
 SetupStatus Status(StepState tools, StepState source, StepState disc, StepState sdk, StepState game, bool valid = true) {
-  SetupStatus s;
-  s.valid = valid;
-  s.tools_state = tools;
-  s.source_state = source;
-  s.disc_state = disc;
-  s.sdk_state = sdk;
-  s.game_state = game;
-  return s;
+  return testing_support::StatusWithStates(valid, tools, source, disc, sdk, game);
 }
 
 TEST(SetupPage, ButtonsAndStepBodies) {
