@@ -16,11 +16,6 @@ bool IsGameRunning() {
 
 bool ManagerBusy(State job_state, bool continue_setup) { return job_state == State::Running || continue_setup; }
 
-bool AllPartsDone(const setup::SetupStatus& status) {
-  return status.valid && status.source_state == StepState::Done && status.disc_state == StepState::Done &&
-         status.sdk_state == StepState::Done && status.game_state == StepState::Done;
-}
-
 ManagerBody ManagerBodyFor(const setup::SetupStatus& status, bool checking, bool busy) {
   if (!status.valid || checking) return ManagerBody::Checking;
   return busy ? ManagerBody::Job : ManagerBody::Idle;

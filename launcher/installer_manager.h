@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "installer_rules.h"
 #include "setup.h"
 #include "task_runner.h"
 
@@ -14,9 +15,6 @@ bool IsGameRunning();
 
 // Busy: the setup's job runs, or "Set up everything" is between two jobs.
 bool ManagerBusy(task_runner::State job_state, bool continue_setup);
-
-// Whether the survey found the four parts (source, disc, SDK, game) done.
-bool AllPartsDone(const setup::SetupStatus& status);
 
 // The body below the update box.
 enum class ManagerBody {
