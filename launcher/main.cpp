@@ -13,6 +13,7 @@
 #include "install.h"
 #include "main_headless.h"
 #include "main_options.h"
+#include "main_window.h"
 #include "probes.h"
 #include "translation.h"
 
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     case StartMode::UninstallCopy:
       if (RelaunchFromTempCopy({"--uninstall", "--game_folder=" + WideToUtf8(managed.root.wstring())})) std::exit(0);
       break;  // the uninstall page opens here instead
-    default:
+    case StartMode::Window:
       break;
+    default:
+      return 1;
   }
-  return 1;
+  return RunWindow(options, own_exe, managed);
 }

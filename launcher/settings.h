@@ -1,5 +1,6 @@
 // Addresses of the project on its code host. They are fixed when the launcher is built, by
-// the CMake cache variables TOLVARIN_PROJECT_PAGE_URL and TOLVARIN_RAW_FILE_BASE_URL.
+// the CMake cache variables TOLVARIN_PROJECT_PAGE_URL, TOLVARIN_RAW_FILE_BASE_URL and
+// TOLVARIN_ISSUE_FORM_URL.
 #pragma once
 
 namespace settings {
@@ -9,5 +10,9 @@ constexpr const char* ProjectPageUrl() { return TOLVARIN_PROJECT_PAGE_URL; }
 
 // The code host's base address for the raw files of the project's repository, without a trailing "/".
 constexpr const char* RawFileBaseUrl() { return TOLVARIN_RAW_FILE_BASE_URL; }
+
+// The project's new-issue form (an address whose path ends in "/issues/new"); the problem
+// report adds its query to it.
+constexpr const char* IssueFormUrl() { return TOLVARIN_ISSUE_FORM_URL; }
 
 }  // namespace settings

@@ -1,0 +1,144 @@
+// The window start, the frame loop and the shutdown.
+#include "main_window.h"
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl3.h>
+#include <imgui_impl_sdlrenderer3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <windows.h>
+
+#include "environment.h"
+#include "install.h"
+#include "installer.h"
+#include "installer_state.h"
+#include "installer_style.h"
+#include "translation.h"
+
+namespace {
+
+constexpr int kEventWaitMs = 250;
+
+// The picked language stays; without one, the Windows interface language decides.
+void ChooseDefaultLanguage() {
+  if (!Language().empty()) return;
+  SetLanguage(DefaultLanguageFor(GetUserDefaultUILanguage()));
+}
+
+// Saves the render target, before it is presented, as a PNG file; failures pass silently.
+void SaveScreenshot(SDL_Renderer* renderer, const std::string& path) {
+  SDL_Surface* surface = SDL_RenderReadPixels(renderer, nullptr);
+  if (surface == nullptr) return;
+  SDL_SavePNG(surface, path.c_str());
+  SDL_DestroySurface(surface);
+}
+
+// Hands every waiting event (after waiting up to the turn's limit for the first) to the
+// interface; false when one of them asks the program to quit.
+bool PumpEvents() {
+  bool keep = true;
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
+    ImGui_ImplSDL3_ProcessEvent(&event);
+    if (event.type == SDL_EVENT_QUIT) keep = false;
+  }
+  while (SDL_PollEvent(&event)) {
+    ImGui_ImplSDL3_ProcessEvent(&event);
+    if (event.type == SDL_EVENT_QUIT) keep = false;
+  }
+  return keep;
+}
+
+}  // namespace
+
+int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed) {
+  SDL_SetAppMetadata("Tolvarin", "1", "tolvarin");
+  if (!SDL_Init(SDL_INIT_VIDEO)) {
+    std::fprintf(stderr, "installer: SDL_Init failed: %s\n", SDL_GetError());
+    return 1;
+  }
+  const WindowSize size = WindowSizeFor(SDL_GetDisplayContentScale(SDL_GetPrimaryDisplay()));
+  SDL_Window* window = SDL_CreateWindow("Tolvarin", size.width, size.height,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+  if (window == nullptr) {
+    std::fprintf(stderr, "installer: no window: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_SetWindowMinimumSize(window, size.min_width, size.min_height);
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
+  if (renderer == nullptr) {
+    std::fprintf(stderr, "installer: no renderer: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_SetRenderVSync(renderer, 1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ApplyStyle(size.scale);
+  ChooseDefaultLanguage();
+
+  auto installer = std::make_unique<Installer>();
+  InstallerStart start;
+  start.fonts = LoadFonts();
+  start.update_feed = options.update_feed;
+  start.iso = options.iso;
+  start.mode = ChooseWindowMode(managed, options.uninstall);
+  start.folders = managed;
+  start.after_update = options.after_update;
+  std::error_code ignored;
+  std::filesystem::remove(own_exe.native() + L".old", ignored);
+  installer->Begin(start);
+
+  ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
+  ImGui_ImplSDLRenderer3_Init(renderer);
+
+  const auto loop_start = std::chrono::steady_clock::now();
+  const int64_t screenshot_ns = ScreenshotThresholdNs(options.screenshot_after);
+  int64_t frames_drawn = 0;
+  bool keep = true;
+  while (keep) {
+    keep = PumpEvents();
+    installer->Update();
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) continue;
+
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    installer->Draw();
+    ImGui::Render();
+    SDL_SetRenderScale(renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
+    SDL_SetRenderDrawColor(renderer, 23, 23, 28, 255);
+    SDL_RenderClear(renderer);
+    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
+    if (!options.screenshot.empty()) {
+      const int64_t elapsed_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loop_start).count();
+      if (ScreenshotDue(frames_drawn, elapsed_ns, screenshot_ns)) {
+        SaveScreenshot(renderer, options.screenshot);
+        keep = false;
+      }
+      ++frames_drawn;
+    }
+    SDL_RenderPresent(renderer);
+    keep = keep && !installer->QuitRequested();
+  }
+
+  installer.reset();  // joins the window's threads, stops its jobs
+  ImGui_ImplSDLRenderer3_Shutdown();
+  ImGui_ImplSDL3_Shutdown();
+  ImGui::DestroyContext();
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  // A temporary uninstaller copy leaves nothing behind, whatever page it ended on.
+  if (RunningAsTempCopy()) ScheduleSelfDelete();
+  return 0;
+}

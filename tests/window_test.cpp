@@ -1,0 +1,106 @@
+// The launcher's window under Wine and Xvfb: screenshots of the first page with and without
+// the interface fonts, a screenshot that can't be saved, closing the window, and the
+// temporary uninstaller copy's self-deletion.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "environment.h"
+#include "run_capture.h"
+#include "test_support.h"
+#include "window_shots.h"
+
+namespace fs = std::filesystem;
+using testing_support::LauncherEnvironment;
+using testing_support::LauncherExe;
+using testing_support::TempDir;
+
+namespace {
+
+std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
+
+TEST(WindowScreenshotTest, FirstPageWithTheInterfaceFonts) { testing_support::CheckScreenshot("wizard_en_fonts", true); }
+
+TEST(WindowScreenshotTest, FirstPageWithTheBuiltInFont) {
+  testing_support::CheckScreenshot("wizard_en_builtin", false);
+}
+
+TEST(WindowTest, ScreenshotIntoAMissingFolderEndsQuietlyWithZero) {
+  TempDir dir;
+  const fs::path file = dir / L"missing" / L"shot.png";
+  const EnvMap env = LauncherEnvironment({});
+  bool ok = false;
+  const std::string output = RunCapture({U8(LauncherExe()), "--screenshot=" + U8(file)}, ok, {}, 60000, &env);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM data) {
+  auto* pid_and_found = reinterpret_cast<std::pair<DWORD, bool>*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == pid_and_found->first && IsWindowVisible(window)) pid_and_found->second = true;
+  return TRUE;
+}
+
+// Starts the launcher outside a job that would end what it leaves running; false when the
+// start failed or it did not end within the limit (it is then killed).
+bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool close_window, ExitResult& result) {
+  const EnvMap env = LauncherEnvironment({});
+  std::vector<std::string> argv{U8(exe)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child;
+  std::string error;
+  if (!StartProcess(child, StartRequest{argv, {}, false, &env}, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  if (close_window) {
+    std::pair<DWORD, bool> state{child.pid, false};
+    for (int i = 0; i < 400 && !state.second; ++i) {
+      Sleep(50);
+      EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&state));
+    }
+    EXPECT_TRUE(state.second) << "the window never showed";
+    CloseProcess(child);
+  }
+  const bool ended = WaitForSingleObject(child.process, 60000) == WAIT_OBJECT_0;
+  if (!ended) KillProcess(child);
+  result = WaitProcess(child);
+  return ended;
+}
+
+TEST(WindowTest, ClosingTheWindowEndsWithZero) {
+  ExitResult result;
+  ASSERT_TRUE(RunOnItsOwn(LauncherExe(), {}, true, result));
+  EXPECT_FALSE(result.faulted) << result.fault_text;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+// A temporary uninstaller copy deletes itself whatever page it ended on (here the wizard), and
+// every window start deletes the launcher's ".old" file that a self-update leaves.
+TEST(WindowTest, TemporaryCopyDeletesItselfAndTheOldLauncherFile) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  const fs::path copy = fs::path(temp) / (L"Tolvarin-uninstall-" + std::to_wstring(GetCurrentProcessId()) + L"1.exe");
+  const fs::path old = copy.native() + L".old";
+  fs::copy_file(LauncherExe(), copy, fs::copy_options::overwrite_existing);
+  testing_support::WriteFileBytes(old, "the launcher before an update");
+  TempDir dir;
+  ExitResult result;
+  ASSERT_TRUE(RunOnItsOwn(copy, {"--screenshot=" + U8(dir / L"shot.png")}, false, result));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(fs::exists(dir / L"shot.png"));
+  EXPECT_FALSE(fs::exists(old));
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = !fs::exists(copy);
+    if (!gone) Sleep(100);
+  }
+  EXPECT_TRUE(gone) << "the copy is still there";
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+  fs::remove(old, ignored);
+}
+
+}  // namespace
