@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "setup.h"
 #include "task_runner.h"
 #include "translation.h"
+#include "update.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,9 @@ class App {
 
   void Update();
   void Draw();
+  // Registers the install in folders with Windows on the registration thread (the install's
+  // last phase, and the manager after a build).
+  [[maybe_unused]] void StartRegistration();
 
   WindowMode mode = WindowMode::Wizard;
   InterfaceFonts fonts;
@@ -106,6 +111,7 @@ class App {
   task_runner::Runner tools_runner;
   task_runner::Status tools_job;
   int install_phase = 0;
+  std::unique_ptr<update::Updater> updater;  // the release check of a fresh install
   task_runner::Runner files_runner;
   task_runner::Status files_job;
   std::string install_error;
@@ -135,6 +141,13 @@ void App::Update() {
   TakeDialogAnswer(DialogAnswers(), DialogTargets{iso_path, folder_text, older_folder, error});
 }
 
+void App::StartRegistration() {
+  install_phase = 3;
+  const InstallRegistration record = RegistrationFor(folders, update::InstalledVersion(folders));
+  const bool desktop = desktop_shortcut;
+  registration.Start([record, desktop] { return RegisterInstall(record, desktop); });
+}
+
 void App::DrawHeader() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
@@ -153,8 +166,11 @@ void App::DrawHeader() {
     ImGui::EndCombo();
   }
 
-  ImGui::TextDisabled("%s  -  %s", Translate("An unofficial PC port of Quorrin, built from your own disc"),
-                      Format(Translate("version {0}"), {kLauncherVersion}).c_str());
+  // Wrapped, so that a wide fallback font or a long translation never runs off the window.
+  ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+  ImGui::TextWrapped("%s  -  %s", Translate("An unofficial PC port of Quorrin, built from your own disc"),
+                     Format(Translate("version {0}"), {kLauncherVersion}).c_str());
+  ImGui::PopStyleColor();
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
