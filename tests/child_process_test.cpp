@@ -362,27 +362,12 @@ TEST(CloseProcess, ConsoleChildIsKilledAtOnce) {
   KillProcess(child);
 }
 
-namespace {
-BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM state) {
-  auto* pid_and_found = reinterpret_cast<std::pair<DWORD, bool>*>(state);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == pid_and_found->first && IsWindowVisible(window)) pid_and_found->second = true;
-  return TRUE;
-}
-}  // namespace
-
 TEST(CloseProcess, WindowedChildIsAskedToClose) {
   ChildProcess child;
   std::string error;
   ASSERT_TRUE(StartProcess(child, StartRequest{{H(HelperExe()), "window", "Close me", "exit", "7"}, {}, true, nullptr},
                            error));
-  std::pair<DWORD, bool> state{child.pid, false};
-  for (int i = 0; i < 200 && !state.second; ++i) {
-    Sleep(50);
-    EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&state));
-  }
-  ASSERT_TRUE(state.second) << "the child's window never showed";
+  ASSERT_TRUE(testing_support::WaitForVisibleWindow(child.pid, 10000)) << "the child's window never showed";
   CloseProcess(child);
   EXPECT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitProcess(child).exit_code, 7);

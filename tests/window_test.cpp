@@ -35,14 +35,6 @@ TEST(WindowTest, ScreenshotIntoAMissingFolderEndsQuietlyWithZero) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM data) {
-  auto* pid_and_found = reinterpret_cast<std::pair<DWORD, bool>*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == pid_and_found->first && IsWindowVisible(window)) pid_and_found->second = true;
-  return TRUE;
-}
-
 // Starts the launcher outside a job that would end what it leaves running; false when the
 // start failed or it did not end within the limit (it is then killed).
 bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool close_window, ExitResult& result) {
@@ -56,12 +48,7 @@ bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool
     return false;
   }
   if (close_window) {
-    std::pair<DWORD, bool> state{child.pid, false};
-    for (int i = 0; i < 400 && !state.second; ++i) {
-      Sleep(50);
-      EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&state));
-    }
-    EXPECT_TRUE(state.second) << "the window never showed";
+    EXPECT_TRUE(testing_support::WaitForVisibleWindow(child.pid, 20000)) << "the window never showed";
     CloseProcess(child);
   }
   const bool ended = WaitForSingleObject(child.process, 60000) == WAIT_OBJECT_0;

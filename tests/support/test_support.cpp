@@ -107,6 +107,26 @@ bool ProcessAlive(unsigned long pid) {
   return alive;
 }
 
+namespace {
+BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM state) {
+  auto* pid_and_found = reinterpret_cast<std::pair<DWORD, bool>*>(state);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == pid_and_found->first && IsWindowVisible(window)) pid_and_found->second = true;
+  return TRUE;
+}
+}  // namespace
+
+bool WaitForVisibleWindow(unsigned long pid, int timeout_ms) {
+  std::pair<DWORD, bool> state{pid, false};
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  for (;;) {
+    EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&state));
+    if (state.second || GetTickCount64() >= end) return state.second;
+    Sleep(50);
+  }
+}
+
 std::string WaitForFile(const fs::path& path, int timeout_ms) {
   const ULONGLONG end = GetTickCount64() + timeout_ms;
   for (;;) {

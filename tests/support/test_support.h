@@ -52,6 +52,8 @@ std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& 
 
 // Whether a process with this id still runs.
 bool ProcessAlive(unsigned long pid);
+// Waits up to timeout_ms for a visible window of the process; whether one showed.
+bool WaitForVisibleWindow(unsigned long pid, int timeout_ms);
 // Waits up to timeout_ms for a file to exist and be non-empty; returns its content.
 std::string WaitForFile(const std::filesystem::path& path, int timeout_ms);
 
