@@ -117,6 +117,7 @@ class App {
   std::string install_error;
   RegistrationThread registration;  // registering, the thread and its message
   folders::Folders folders;
+  std::unique_ptr<setup::Setup> setup;  // the setup engine of folders
   bool build_started = false;
   std::string manager_message;
   bool keep_user = true;
@@ -257,6 +258,8 @@ void Installer::Begin(const InstallerStart& start) {
   app.mode = start.mode;
   if (start.mode != WindowMode::Wizard) app.folders = start.folders;
   if (start.mode == WindowMode::Manager) {
+    app.setup = std::make_unique<setup::Setup>(start.folders, start.update_feed, start.folders.root / "Tolvarin.exe",
+                                               start.after_update);
     app.build_started = start.after_update;
     app.desktop_shortcut = false;
   }
