@@ -15,4 +15,7 @@ constexpr const char* RawFileBaseUrl() { return TOLVARIN_RAW_FILE_BASE_URL; }
 // report adds its query to it.
 constexpr const char* IssueFormUrl() { return TOLVARIN_ISSUE_FORM_URL; }
 
+// Microsoft's page for App Installer, which brings winget.
+constexpr const char* AppInstallerUrl() { return "https://apps.microsoft.com/detail/9NBLGGH4NNS1"; }
+
 }  // namespace settings

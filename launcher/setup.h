@@ -190,6 +190,16 @@ struct SurveySeams {
   std::function<SetupStatus(const std::atomic<bool>& stop)> survey;
 };
 
+// The job builders the planner calls, replaced in tests. Empty members mean the real ones.
+struct PlanSeams {
+  std::function<std::vector<task_runner::Command>()> source;
+  std::function<bool(const std::filesystem::path&, std::vector<task_runner::Command>&, std::string&)> disc;
+  std::function<bool(std::vector<task_runner::Command>&, std::string&)> sdk;
+  std::function<std::vector<task_runner::Command>()> game;
+  // Called by ContinueSetup between its look at the job and its copy of the survey.
+  std::function<void()> after_poll;
+};
+
 struct PageLook;  // the fonts and colours of the Setup page
 
 // The setup engine of one game folder: it surveys what is there on a background thread, runs
@@ -215,6 +225,46 @@ class Setup {
   // True, with the newest version, when the release checker found a newer release and no
   // self-update waits for its restart.
   bool UpdateAvailable(std::string& version);
+
+  // ---- Jobs and "Set up everything" (setup_run.cpp). All on the owner's thread. ----
+
+  // The planner: from a survey's copy, one job with the builders of the steps that are not
+  // done, or a refusal left in planning_error. Starts at most one job.
+  void SetUpEverything(const SetupStatus& copy, const std::filesystem::path& disc);
+  // Plans the next job once the last one has ended well and its survey is in; called every
+  // turn. Does nothing while hold is set (the game runs).
+  void ContinueSetup(bool hold);
+  // "Set up everything" with a disc image (empty: the one picked before, else the first one
+  // found); false with a message when it is refused.
+  bool StartAll(const std::filesystem::path& disc, std::string& message);
+  // A copy of the last survey.
+  SetupStatus CurrentStatus();
+  // The job's snapshot, brought up to date.
+  const task_runner::Status& JobView();
+  // Ends "Set up everything" and asks the running job to stop.
+  void Cancel();
+  // Whether a job runs.
+  bool Busy();
+  // Gives every external command without an environment of its own (follow-ups included)
+  // the build environment of the last survey, when it captured one.
+  void ApplyBuildEnvironment(std::vector<task_runner::Command>& commands);
+
+  // ---- Headless steps: run on the calling thread, print on standard output ----
+
+  // "all", "check", "source", "disc", "sdk", "game" or "update"; 0 for success, 1 otherwise.
+  int RunStep(const std::string& step, const std::filesystem::path& disc);
+  // Runs the job to its end, echoing its lines; 0 when it ended Done.
+  int RunJobHeadless(const std::string& title, std::vector<task_runner::Command> commands);
+
+  // ---- Build tools and self-update ----
+
+  // Installs the missing build tools with winget; false with a message when nothing starts.
+  bool StartToolsInstall(std::string& message);
+  // Starts the self-update to the release; false with a message when busy.
+  bool StartUpdate(const update::Release& release, std::string& message);
+
+  // The commands that make the game's icon from the disc and put it on the installed game.
+  static std::vector<task_runner::Command> IconJob(const folders::Folders& folders);
 
   // ---- Fields (the destructor relies on their order) ----
   const folders::Folders folders;  // fixed at construction
@@ -257,6 +307,38 @@ class Setup {
   void SurveyWorker();
   // Looks at the folder and returns a filled, valid status. Holds no lock; reads only folders.
   SetupStatus Survey();
+
+  // ---- The job builders (setup_run.cpp, from the lists of setup_jobs.h) ----
+  std::vector<task_runner::Command> SourceJob();
+  bool DiscJob(const std::filesystem::path& disc, std::vector<task_runner::Command>& commands, std::string& message);
+  bool SdkJob(std::vector<task_runner::Command>& commands, std::string& message);
+  std::vector<task_runner::Command> GameJob();
+
+  // ---- Jobs (setup_run.cpp) ----
+  // The builders the planner calls, or the tests' stand-ins for them.
+  std::vector<task_runner::Command> BuildSource();
+  bool BuildDisc(const std::filesystem::path& disc, std::vector<task_runner::Command>& commands, std::string& message);
+  bool BuildSdk(std::vector<task_runner::Command>& commands, std::string& message);
+  std::vector<task_runner::Command> BuildGame();
+  // The planner's choice: the jobs' commands in order and the steps they serve, or a
+  // refusal. A step in again_steps (its own job just succeeded) refuses instead.
+  bool Plan(const SetupStatus& copy, const std::filesystem::path& disc, uint32_t again_steps,
+            std::vector<task_runner::Command>& plan, uint32_t& steps, std::string& message);
+  void StartJob(const std::string& title, std::vector<task_runner::Command> commands);
+  void OnJobDone(bool ok);
+  void OnToolsInstallDone(bool ok);
+  void OnUpdateDone(bool ok);
+  int RunAll(const std::filesystem::path& disc);
+  int RunUpdate();
+  int RunJobHeadless(const std::string& title, std::vector<task_runner::Command> commands, bool build_environment);
+  void WaitForSurvey();
+  void SurveyAgain();
+  // A log named prefix, the time and ".log" in the user folder's "logs", not yet taken.
+  std::filesystem::path NewLogPath(const std::string& prefix) const;
+
+  uint32_t planned_steps = 0;            // the steps of the job the planner started last
+  std::atomic<bool> last_job_ok{false};  // the runner's last job ended Done
+  PlanSeams plan_seams;                  // tests only
 
   friend struct SetupTestPeer;  // the tests' door to the runner and the survey
 };

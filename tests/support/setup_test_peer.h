@@ -14,6 +14,7 @@ struct SetupTestPeer {
     return setup.status;
   }
   static task_runner::Runner& Runner(Setup& setup) { return setup.runner; }
+  static PlanSeams& Seams(Setup& setup) { return setup.plan_seams; }
   // Waits up to timeout_ms for the running survey to end; false when it didn't.
   static bool WaitForSurvey(Setup& setup, int timeout_ms = 60000) {
     for (int waited = 0; setup.checking.load(); waited += 5) {
