@@ -1,18 +1,18 @@
 // "Set up everything" from a fresh installed layout to a built, installed game, with the
 // host's real git, cmake, ninja and Python: a small SDK repository, a game source whose
 // CMake projects only copy files, and stand-in scripts of the port's tools.
-#include <fcntl.h>
-#include <io.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
 #include "environment.h"
 #include "host_programs.h"
 #include "setup.h"
+#include "sha256.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
 
@@ -96,35 +96,6 @@ fs::path MakeInstall(const fs::path& temp) {
   Write(source / "tools" / "make_icon.py", "import sys\nprint('no icon in this disc')\nsys.exit(1)\n");
   return root;
 }
-
-class CaptureStdout {
- public:
-  explicit CaptureStdout(fs::path file) : path_(std::move(file)) {
-    std::fflush(stdout);
-    saved_ = _dup(1);
-    FILE* f = _wfopen(path_.c_str(), L"wb");
-    _dup2(_fileno(f), 1);
-    std::fclose(f);
-  }
-  ~CaptureStdout() { Restore(); }
-  std::string Take() {
-    Restore();
-    std::string text = ReadFileBytes(path_);
-    std::erase(text, '\r');
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    _dup2(saved_, 1);
-    _close(saved_);
-    saved_ = -1;
-  }
-  fs::path path_;
-  int saved_ = -1;
-};
 
 size_t SetupLogs(const fs::path& root) {
   size_t n = 0;
@@ -215,6 +186,104 @@ TEST_F(SetUpEverythingHost, WindowReachesTheSameStateWithTheSameJobs) {
   EXPECT_EQ(jobs, 2);
   EXPECT_EQ(SetupLogs(root), 2u);
   ExpectBuilt(s);
+}
+
+// ---- The self-update ----
+
+// An install at version 1.0.0 and a feed that offers `version`, served by the local server.
+class SelfUpdateHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+    root = temp.path() / L"Jogos ü";
+    Write(root / "Tolvarin.exe", "launcher");
+    Write(root / "install.txt", "# install\n");
+    Write(root / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+    Write(root / "source" / "RELEASE.toml", "version = \"1.0.0\"\n");
+    ASSERT_TRUE(folders::Detect(root, layout));
+  }
+
+  void Serve(const std::string& version) {
+    TempDir pack;
+    Write(pack / "Tolvarin-new" / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+    Write(pack / "Tolvarin-new" / "source" / "RELEASE.toml", "version = \"" + version + "\"\n");
+    Host({"tar", "-a", "-cf", U8(served / "new.tar.gz"), "-C", U8(pack.path()), "."});
+    WriteFileBytes(served / "release.toml", "version = \"" + version + "\"\nwindows_archive = \"new.tar.gz\"\n" +
+                                                 "windows_sha256 = \"" + Sha256File(served / "new.tar.gz") + "\"\n" +
+                                                 "notes_url = \"" + served.Url("notes.md") + "\"\n");
+    WriteFileBytes(served / "notes.md", "# Notes\n");
+  }
+
+  // The setup of the install, its build environment one whose proxy answers nothing: curl
+  // run in it could not download.
+  std::unique_ptr<setup::Setup> MakeSetup() {
+    setup::SurveySeams seams;
+    seams.detect_tools = [](setup::SetupStatus& status) {
+      status.env = std::make_shared<const std::map<std::string, std::string>>(
+          std::map<std::string, std::string>{{"PATH", "C:\\nowhere"}, {"http_proxy", "http://127.0.0.1:9"}});
+    };
+    auto s = std::make_unique<setup::Setup>(layout, served.Url("release.toml"), root / "Tolvarin.exe", false, seams);
+    EXPECT_TRUE(setup::SetupTestPeer::WaitForSurvey(*s, 110000));
+    for (int waited = 0; s->updater->checking.load() && waited < 60000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return s;
+  }
+
+  ScopedEnv path{"PATH", U8(BridgeBin()) + ";" + GetEnvUtf8("PATH")};
+  ServedDir served;
+  TempDir temp;
+  fs::path root;
+  folders::Folders layout;
+};
+
+TEST_F(SelfUpdateHost, HeadlessUpdateWithNothingNewerAndWithANewerRelease) {
+  Serve("1.0.0");
+  {
+    auto s = MakeSetup();
+    CaptureStdout out(temp / "same.txt");
+    EXPECT_EQ(s->RunStep("update", {}), 0);
+    EXPECT_EQ(out.Take(), "installed 1.0.0, newest 1.0.0 (nothing to do)\n");
+  }
+  Serve("2.0.0");
+  auto s = MakeSetup();
+  CaptureStdout out(temp / "newer.txt");
+  const int result = s->RunStep("update", {});
+  const std::string text = out.Take();
+  EXPECT_EQ(result, 0) << text;
+  EXPECT_EQ(text.rfind("installed 1.0.0, newest 2.0.0 (newer: updating)\n== Preparing\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Done: the new version is in place."), std::string::npos) << text;
+  EXPECT_EQ(update::InstalledVersion(layout), "2.0.0");
+  // Logged like every headless step.
+  EXPECT_EQ(SetupLogs(root), 1u);
+}
+
+TEST_F(SelfUpdateHost, StartUpdateMarksTheRestartBeforeTheJobIsSeenDone) {
+  Serve("2.0.0");
+  auto s = MakeSetup();
+  update::Release release;
+  bool newer = false;
+  std::string error;
+  ASSERT_TRUE(s->updater->Result(release, newer, error)) << error;
+  ASSERT_TRUE(newer);
+  std::string message;
+  ASSERT_TRUE(s->StartUpdate(release, message)) << message;
+  EXPECT_FALSE(s->StartUpdate(release, message));
+  EXPECT_EQ(message, "Still busy: wait a moment.");
+  for (int waited = 0; waited < 110000; waited += 5) {
+    const task_runner::Status& view = s->JobView();
+    if (view.state == task_runner::State::Done) {
+      EXPECT_TRUE(s->restart_needed.load());
+      break;
+    }
+    ASSERT_NE(view.state, task_runner::State::Failed) << view.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(s->JobView().state, task_runner::State::Done);
+  EXPECT_EQ(s->JobView().title, "Update to 2.0.0");
+  EXPECT_EQ(s->JobView().log.filename().string().rfind("update-", 0), 0u);
+  EXPECT_FALSE(s->continue_setup.load());
+  EXPECT_EQ(update::InstalledVersion(layout), "2.0.0");
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The setup's jobs on a stand-in world: a survey that reports what the stand-in build steps
 // have done, so the planner, its continuation, the headless steps, the build-tools install
 // and their failures run for real on the setup's runner without building anything.
-#include <fcntl.h>
-#include <io.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,37 +28,6 @@ using namespace testing_support;
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Standard output into a file until Take.
-class CaptureStdout {
- public:
-  explicit CaptureStdout(fs::path file) : path_(std::move(file)) {
-    std::fflush(stdout);
-    saved_ = _dup(1);
-    FILE* f = _wfopen(path_.c_str(), L"wb");
-    _dup2(_fileno(f), 1);
-    std::fclose(f);
-  }
-  ~CaptureStdout() { Restore(); }
-  // What was printed, with "\r\n" read as "\n".
-  std::string Take() {
-    Restore();
-    std::string text = ReadFileBytes(path_);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-  }
-
- private:
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    _dup2(saved_, 1);
-    _close(saved_);
-    saved_ = -1;
-  }
-  fs::path path_;
-  int saved_ = -1;
-};
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -435,6 +401,8 @@ TEST(SetUpEverything, JobEndingBetweenItsPollAndTheSurveyCopyIsNotPlannedAgain) 
   EXPECT_TRUE(raced);
   EXPECT_FALSE(engine.setup.Busy());
   EXPECT_EQ(world.Planned(), std::vector<std::string>{"Source"});
+  EXPECT_EQ(engine.setup.planning_error, "");
+  EXPECT_TRUE(engine.setup.continue_setup.load());
   world.hold = false;
   ASSERT_TRUE(Drive(engine.setup));
   EXPECT_EQ(world.Planned(), (std::vector<std::string>{"Source", "SDK", "Game"}));

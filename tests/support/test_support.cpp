@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <atomic>
 #include <fstream>
@@ -64,6 +69,33 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+CaptureStdout::CaptureStdout(fs::path file) : path_(std::move(file)) {
+  std::fflush(stdout);
+  saved_ = _dup(1);
+  FILE* f = _wfopen(path_.c_str(), L"wb");
+  if (f) {
+    _dup2(_fileno(f), 1);
+    std::fclose(f);
+  }
+}
+
+CaptureStdout::~CaptureStdout() { Restore(); }
+
+std::string CaptureStdout::Take() {
+  Restore();
+  std::string text = ReadFileBytes(path_);
+  std::erase(text, '\r');
+  return text;
+}
+
+void CaptureStdout::Restore() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  _dup2(saved_, 1);
+  _close(saved_);
+  saved_ = -1;
 }
 
 ScopedEnv::ScopedEnv(const std::string& name, std::optional<std::string> value) : name_(Utf8ToWide(name)) {

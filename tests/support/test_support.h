@@ -32,6 +32,22 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 std::vector<std::string> SplitNul(const std::string& bytes);
 std::vector<std::string> SplitLines(const std::string& text);
 
+// Standard output (the C library's, file descriptor 1) goes into a file until Take, which
+// returns what was printed with every "\r\n" read as "\n".
+class CaptureStdout {
+ public:
+  explicit CaptureStdout(std::filesystem::path file);
+  ~CaptureStdout();
+  CaptureStdout(const CaptureStdout&) = delete;
+  CaptureStdout& operator=(const CaptureStdout&) = delete;
+  std::string Take();
+
+ private:
+  void Restore();
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
 // Sets (or, with no value, removes) an environment variable until the end of the scope.
 class ScopedEnv {
  public:
