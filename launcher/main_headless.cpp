@@ -19,12 +19,7 @@ void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out) {
   }
 }
 
-std::string LocalTimeStamp() {
-  std::tm now = LocalTimeNow(std::time(nullptr));
-  char text[32];
-  size_t size = std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &now);
-  return std::string(text, size);
-}
+std::string LocalTimeStamp() { return setup::Timestamp(); }
 
 bool RunCommandsToStdout(const std::string& title, std::vector<task_runner::Command> commands,
                          const std::filesystem::path& log, std::FILE* out) {
