@@ -43,6 +43,13 @@ int main(int argc, char** argv) {
       std::exit(EmbedIconMode(options.embed_icon, options.ico));
     case StartMode::Tools:
       std::exit(ToolsMode(options.install_tools));
+    case StartMode::CheckFolder:
+      std::exit(CheckFolderMode(std::filesystem::path(Utf8ToWide(options.check_install_to)), options.update_feed));
+    case StartMode::Install:
+      std::exit(InstallHeadless(std::filesystem::path(Utf8ToWide(options.install_to)),
+                                std::filesystem::path(Utf8ToWide(options.iso)), options.update_feed, options.desktop));
+    case StartMode::Update:
+      std::exit(UpdateMode(managed, options.update_feed));
     case StartMode::QuietUninstall:
       std::exit(QuietUninstallMode(managed.root, options.remove_user));
     case StartMode::UninstallCopy:
@@ -50,8 +57,6 @@ int main(int argc, char** argv) {
       break;  // the uninstall page opens here instead
     case StartMode::Window:
       break;
-    default:
-      return 1;
   }
   return RunWindow(options, own_exe, managed);
 }

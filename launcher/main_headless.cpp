@@ -7,9 +7,13 @@
 #include <windows.h>
 
 #include "environment.h"
+#include "file_tree.h"
+#include "folders.h"
 #include "icon.h"
 #include "install.h"
+#include "installer_files.h"
 #include "probes.h"
+#include "update.h"
 
 void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out) {
   for (const auto& tool : tools) {
@@ -97,4 +101,154 @@ int QuietUninstallMode(const std::filesystem::path& root, bool remove_user, std:
   std::fprintf(out, "%s %s\n", ok ? "uninstalled" : "uninstalled with problems:", error.c_str());
   std::fflush(out);
   return ok ? 0 : 1;
+}
+
+// ---- Folder check, install, update and registration ----
+
+namespace {
+
+constexpr double kNeededGB = 15.0;
+
+// The folder an install goes into, and whether an installed game there is used as it is.
+std::filesystem::path InstallTarget(const std::filesystem::path& named, bool& existing) {
+  std::filesystem::path game = FindGameFolder(named);
+  existing = !game.empty();
+  return existing ? game : named / L"Quorrin";
+}
+
+std::string PathUtf8(const std::filesystem::path& path) { return WideToUtf8(path.wstring()); }
+
+std::filesystem::path InstallLog(const std::filesystem::path& root) {
+  return root / L"user" / L"logs" / ("install-" + LocalTimeStamp() + ".log");
+}
+
+}  // namespace
+
+int CheckFolderMode(const std::filesystem::path& named, const std::string& feed) {
+  bool existing = false;
+  const std::filesystem::path target = InstallTarget(named, existing);
+  std::printf("folder: %s\nexisting game: %s\n", PathUtf8(target).c_str(), existing ? "yes (used as it is)" : "no");
+  const std::string refusal = CheckInstallFolder(target, kNeededGB, existing);
+  std::printf("folder check: %s\n", refusal.empty() ? "fine" : refusal.c_str());
+  std::fflush(stdout);
+  if (existing) {
+    const folders::Folders found = folders::Find(target);
+    std::printf("disc files: %s\n", folders::HasDisc(found) ? "there (no .iso needed)" : "missing (needs the .iso)");
+    std::fflush(stdout);
+    setup::Setup setup(found, feed, target / L"Tolvarin.exe", false);
+    setup.RunStep("check", {});
+  }
+  std::fflush(stdout);
+  return refusal.empty() ? 0 : 1;
+}
+
+int RegisterHeadless(const folders::Folders& found, bool desktop) {
+  InstallRegistration registration{found.root, found.root / L"Tolvarin.exe", found.program,
+                                   update::InstalledVersion(found)};
+  std::string message;
+  bool ok = RegisterUninstallEntry(registration, message) && WriteShortcuts(registration, desktop, message);
+  if (ok)
+    std::printf("%s\n", "== registered: Apps list + shortcuts");
+  else
+    std::printf("== %s\n", message.c_str());
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
+
+int InstallHeadless(const std::filesystem::path& named, const std::filesystem::path& disc, const std::string& feed,
+                    bool desktop) {
+  bool existing = false;
+  const std::filesystem::path target = InstallTarget(named, existing);
+  const std::string refusal = CheckInstallFolder(target, kNeededGB, existing);
+  if (!refusal.empty()) {
+    std::printf("refused: %s\n", refusal.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  const setup::SetupStatus tools = setup::CheckToolsNow();
+  PrintToolTable(tools.tools);
+  if (!AllFound(tools.tools)) {
+    std::printf("refused: build tools missing (--install_tools)\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(target / L"user" / L"logs", ignored);
+  WriteInstallMarker(target);
+
+  if (existing) {
+    std::printf("== a game set up before is in %s: used as it is\n", PathUtf8(target).c_str());
+    if (RenameGameExe(target)) std::printf("== its game renamed to %s\n", folders::GameExeName().c_str());
+  } else if (const std::filesystem::path local = LocalSourceFolder(); !local.empty()) {
+    std::printf("== the port's files from %s\n", PathUtf8(local).c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    std::filesystem::copy(local, target / L"source", std::filesystem::copy_options::recursive, ec);
+    if (ec) {
+      std::printf("copy failed: %s\n", file_tree::SystemErrorText((unsigned long)ec.value()).c_str());
+      std::fflush(stdout);
+      return 1;
+    }
+  } else {
+    folders::Folders plain;
+    plain.root = target;
+    update::Updater updater(plain, feed);
+    updater.Check();
+    while (updater.checking) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    update::Release release;
+    bool newer = false;
+    std::string error;
+    if (!updater.Result(release, newer, error)) {
+      std::printf("feed: %s\n", error.c_str());
+      std::fflush(stdout);
+      return 1;
+    }
+    std::printf("== downloading %s\n", release.version.c_str());
+    std::fflush(stdout);
+    if (!RunCommandsToStdout("files", update::FreshInstallJob(release, target), InstallLog(target))) return 1;
+  }
+  std::fflush(stdout);
+
+  // The install's own launcher: the Apps-list entry and the shortcuts point at it, and without
+  // it the folder doesn't count as an install.
+  const std::filesystem::path own = OwnExePath();
+  const std::filesystem::path launcher = target / L"Tolvarin.exe";
+  if (!SameFileObject(own, launcher) && !CopyFileW(own.c_str(), launcher.c_str(), FALSE)) {
+    std::printf("copy failed: %s\n", file_tree::SystemErrorText(GetLastError()).c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+
+  const folders::Folders found = folders::Find(target);
+  {
+    setup::Setup setup(found, feed, launcher, false);
+    int result = setup.RunStep("all", disc);
+    std::fflush(stdout);
+    if (result != 0) return result;
+  }
+  if (existing && folders::HasProgram(found) && folders::HasDisc(found) &&
+      !file_tree::IsRealFile(target / L"program" / L"quorrin.ico"))
+    RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLog(target));
+  return RegisterHeadless(found, desktop);
+}
+
+int UpdateMode(const folders::Folders& managed, const std::string& feed) {
+  if (managed.root.empty() || !managed.installed) {
+    std::printf("update: not an install (--game_folder)\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  const std::filesystem::path launcher = managed.root / L"Tolvarin.exe";
+  int result;
+  {
+    setup::Setup setup(managed, feed, launcher, false);
+    result = setup.RunStep("update", {});
+  }
+  if (result == 0) {
+    setup::Setup setup(managed, feed, launcher, false);
+    result = setup.RunStep("all", {});
+  }
+  if (result == 0) result = RegisterHeadless(managed, false);
+  std::fflush(stdout);
+  return result;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "setup.h"
 #include "task_runner.h"
 
@@ -29,4 +30,19 @@ int ToolsMode(bool install, std::FILE* out = stdout);
 
 // "--uninstall --quiet" of a known install (root empty: none); the exit code. The install's own
 // running launcher is deleted right after the process ends.
+// "--check_install_to=": where an install into named would go and whether it may; for a game
+// set up before there, also its state. Exit code 1 when the folder is refused.
+int CheckFolderMode(const std::filesystem::path& named, const std::string& feed);
+
+// "--install_to=": installs into named (or uses the game set up before there), builds
+// everything and registers the game; the exit code.
+int InstallHeadless(const std::filesystem::path& named, const std::filesystem::path& disc, const std::string& feed,
+                    bool desktop);
+
+// Writes the Apps-list entry and, when that worked, the shortcuts of an install; the exit code.
+int RegisterHeadless(const folders::Folders& found, bool desktop);
+
+// "--update": updates the managed install, builds it and registers it again; the exit code.
+int UpdateMode(const folders::Folders& managed, const std::string& feed);
+
 int QuietUninstallMode(const std::filesystem::path& root, bool remove_user, std::FILE* out = stdout);

@@ -135,6 +135,68 @@ TEST(LauncherModes, CheckAndInstallTools) {
   EXPECT_FALSE(testing_support::StandInCalls(dir.path(), "winget").empty());
 }
 
+// An installed, built game, as a folder check or an install finds it.
+void MakeInstalledGame(const fs::path& root) {
+  fs::create_directories(root / L"source");
+  fs::create_directories(root / L"program");
+  WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
+  WriteFileBytes(root / L"source" / L"RELEASE.toml", "version = \"1.2.3\"\n");
+  WriteFileBytes(root / L"program" / L"Quorrin.exe", "game");
+  fs::copy_file(LauncherExe(), root / L"Tolvarin.exe");
+  WriteInstallMarker(root);
+}
+
+TEST(LauncherModes, CheckInstallFolder) {
+  TempDir dir;
+  const std::string named = WideToUtf8(dir.path().wstring());
+  LauncherRun run = RunLauncher(LauncherExe(), {"--check_install_to=" + named});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"folder: " + named + "\\Quorrin", "existing game: no",
+                                                 "folder check: fine"}));
+  EXPECT_FALSE(fs::exists(dir / L"Quorrin"));
+
+  // A folder that holds an installed game is checked as it is, with its disc and its state.
+  MakeInstalledGame(dir / L"Quorrin");
+  run = RunLauncher(LauncherExe(), {"--check_install_to=" + named, "--update_feed=http://127.0.0.1:9/none"});
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_GE(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0], "folder: " + named + "\\Quorrin");
+  EXPECT_EQ(run.lines[1], "existing game: yes (used as it is)");
+  EXPECT_EQ(run.lines[2], "folder check: fine");
+  EXPECT_EQ(run.lines[3], "disc files: missing (needs the .iso)");
+  EXPECT_GT(run.lines.size(), 4u);  // the game's own state follows
+
+  // A folder inside the Windows folder is refused.
+  run = RunLauncher(LauncherExe(), {"--check_install_to=C:\\windows\\games"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[2].rfind("folder check: ", 0), 0u);
+  EXPECT_NE(run.lines[2], "folder check: fine");
+}
+
+TEST(LauncherModes, InstallRefusedWithoutBuildToolsMakesNoFolder) {
+  TempDir dir;
+  LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + WideToUtf8(dir.path().wstring())});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 10u);
+  EXPECT_EQ(run.lines.back(), "refused: build tools missing (--install_tools)");
+  EXPECT_FALSE(fs::exists(dir / L"Quorrin"));
+
+  // A refused folder is named before the tools are looked at.
+  run = RunLauncher(LauncherExe(), {"--install_to=C:\\windows\\games"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0].rfind("refused: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(L"C:\\windows\\games"));
+}
+
+TEST(LauncherModes, UpdateNeedsAnInstall) {
+  TempDir dir;
+  LauncherRun run = RunLauncher(LauncherExe(), {"--update", "--game_folder=" + WideToUtf8(dir.path().wstring())});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"update: not an install (--game_folder)"});
+}
+
 TEST(LauncherModes, QuietUninstallWithoutAnInstall) {
   TempDir dir;
   LauncherRun run = RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + WideToUtf8(dir.path().wstring())});
