@@ -15,6 +15,7 @@
 
 #include "environment.h"
 #include "installer_report.h"
+#include "installer_uninstall.h"
 #include "install.h"
 #include "probes.h"
 #include "setup.h"
@@ -129,7 +130,19 @@ class App {
  private:
   void DrawHeader();
   void DrawWizardStart();
+  // The uninstall page (mode 2) and its thread's start.
+  void DrawUninstall();
+  void StartUninstall();
+
+  UninstallBlocker uninstall_blocker;  // the game or a program of the install still runs
 };
+
+// Ends the frame loop as closing the window does.
+void PushQuit() {
+  SDL_Event event{};
+  event.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&event);
+}
 
 App::~App() {
   // The threads end on their own; each is waited for, none is cancelled.
@@ -238,7 +251,73 @@ void App::Draw() {
   ImGui::Begin("installer", nullptr, flags);
   DrawHeader();
   if (mode == WindowMode::Wizard && wizard_step == 0) DrawWizardStart();
+  if (mode == WindowMode::Uninstall) DrawUninstall();
   ImGui::End();
+}
+
+// ---- Uninstall page ----
+
+void App::StartUninstall() {
+  uninstall_state.exchange(kUninstallRemoving);
+  if (uninstall_thread.joinable()) uninstall_thread.join();
+  uninstall_thread = std::thread([this] {
+    RunUninstall(folders.root, keep_user, removed_files, uninstall_problems, uninstall_state);
+  });
+}
+
+void App::DrawUninstall() {
+  ImGui::PushFont(fonts.bold, 0);
+  ImGui::TextUnformatted(Translate("Uninstall Quorrin"));
+  ImGui::PopFont();
+  ImGui::TextDisabled("%s", folders::DisplayPath(folders.root).c_str());
+  ImGui::Spacing();
+  const std::string user = folders::DisplayPath(folders.root / "user");
+  switch (UninstallViewFor(uninstall_state.load())) {
+    case UninstallView::Ask: {
+      DimText(Translate("This removes the game, its build, the disc's extracted files and the shortcuts. Your disc "
+                        "image (.iso) and the build tools (Visual Studio, LLVM and the rest) stay."));
+      ImGui::Spacing();
+      ImGui::Checkbox(Translate("Keep my saves, settings and logs"), &keep_user);
+      ImGui::TextDisabled(keep_user ? Translate("They stay in %s") : Translate("%s goes too"), user.c_str());
+      ImGui::Spacing();
+      // The launcher that handed the uninstall over ends a moment later; until it has, its
+      // files are in use and the removal would stop half-way.
+      const UninstallBlock block = uninstall_blocker.Check(folders.root);
+      if (block != UninstallBlock::None) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kWarningAmber);
+        ImGui::TextWrapped("%s", block == UninstallBlock::GameRunning
+                                     ? Translate("The game is running: close it first.")
+                                     : Translate("Waiting for the programs running from the install to close..."));
+        ImGui::PopStyleColor();
+      }
+      ImGui::BeginDisabled(block != UninstallBlock::None);
+      if (AccentButton(Translate("Uninstall"))) StartUninstall();
+      ImGui::EndDisabled();
+      ImGui::SameLine();
+      if (ImGui::Button(Translate("Cancel"))) PushQuit();
+      break;
+    }
+    case UninstallView::Removing:
+      ImGui::Text(Translate("Removing... %llu files"), static_cast<unsigned long long>(removed_files.load()));
+      break;
+    case UninstallView::Finished: {
+      if (uninstall_thread.joinable()) uninstall_thread.join();
+      const bool clean = uninstall_state.load() == kUninstallDone;
+      ImGui::PushStyleColor(ImGuiCol_Text, clean ? kSuccessGreen : kWarningAmber);
+      ImGui::TextUnformatted(clean ? Translate("Uninstalled.") : Translate("Uninstalled, with problems:"));
+      ImGui::PopStyleColor();
+      if (!uninstall_problems.empty()) ImGui::TextWrapped("%s", uninstall_problems.c_str());
+      if (keep_user) {
+        const std::string where = Format(Translate("Your saves, settings and logs are still in {0}. Installing into "
+                                                   "the same place again picks them up."),
+                                         {user});
+        DimText(where.c_str());
+      }
+      ImGui::Spacing();
+      if (ImGui::Button(Translate("Close"))) PushQuit();
+      break;
+    }
+  }
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ bool ProgramRunningFrom(const fs::path& folder) {
   return found;
 }
 
+void EndLauncherNow() {
+  TerminateProcess(GetCurrentProcess(), 0);
+  ExitProcess(0);  // not reached
+}
+
 UninstallBlock UninstallBlockFor(bool game_running, bool program_running) {
   if (game_running) return UninstallBlock::GameRunning;
   return program_running ? UninstallBlock::ProgramRunning : UninstallBlock::None;

@@ -26,6 +26,11 @@ UninstallView UninstallViewFor(int state);
 // Whether a process other than this one runs an executable that lies inside folder.
 bool ProgramRunningFrom(const std::filesystem::path& folder);
 
+// Ends the launcher at once with exit code 0: no destructors, so no waiting for a survey or a
+// release check. The launcher that handed the uninstall to its temporary copy ends so, because
+// the copy waits for it.
+[[noreturn]] void EndLauncherNow();
+
 // What keeps "Uninstall" disabled: the game, or any other program started from the install
 // (the launcher that handed the uninstall over ends a moment later).
 enum class UninstallBlock { None, GameRunning, ProgramRunning };

@@ -10,9 +10,9 @@
 
 #include "installer_uninstall.h"
 #include "test_support.h"
+#include "window_shots.h"
 
 namespace fs = std::filesystem;
-using testing_support::HelperExe;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -71,24 +71,17 @@ TEST(UninstallPage, WaitsWhileAProgramRunsFromTheInstall) {
   TempDir dir;
   const InstallRegistration install = MakeInstall(dir / L"Quorrin");
   // The launcher that handed the uninstall over, still running from the install.
-  fs::copy_file(HelperExe(), install.launcher, fs::copy_options::overwrite_existing);
-  std::wstring line = L"\"" + install.launcher.wstring() + L"\" sleep 30000";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(install.launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             dir.path().c_str(), &startup, &info));
-  CloseHandle(info.hThread);
-
+  testing_support::SleepingProgram launcher(install.folder, "Tolvarin");
+  ASSERT_TRUE(launcher.Running());
   EXPECT_TRUE(ProgramRunningFrom(install.folder));
   EXPECT_FALSE(ProgramRunningFrom(dir / L"elsewhere"));
   UninstallBlocker blocker;
   EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::ProgramRunning);
+  EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::ProgramRunning);
 
-  TerminateProcess(info.hProcess, 0);
-  WaitForSingleObject(info.hProcess, 10000);
-  CloseHandle(info.hProcess);
+  launcher.End();
   EXPECT_FALSE(ProgramRunningFrom(install.folder));
+  EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::ProgramRunning) << "looked at again too soon";
   Sleep(600);  // the blocker looks again only after half a second
   EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::None);
 }

@@ -35,31 +35,9 @@ TEST(WindowTest, ScreenshotIntoAMissingFolderEndsQuietlyWithZero) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-// Starts the launcher outside a job that would end what it leaves running; false when the
-// start failed or it did not end within the limit (it is then killed).
-bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool close_window, ExitResult& result) {
-  const EnvMap env = LauncherEnvironment({});
-  std::vector<std::string> argv{U8(exe)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess child;
-  std::string error;
-  if (!StartProcess(child, StartRequest{argv, {}, false, &env}, error)) {
-    ADD_FAILURE() << error;
-    return false;
-  }
-  if (close_window) {
-    EXPECT_TRUE(testing_support::WaitForVisibleWindow(child.pid, 20000)) << "the window never showed";
-    CloseProcess(child);
-  }
-  const bool ended = WaitForSingleObject(child.process, 60000) == WAIT_OBJECT_0;
-  if (!ended) KillProcess(child);
-  result = WaitProcess(child);
-  return ended;
-}
-
 TEST(WindowTest, ClosingTheWindowEndsWithZero) {
   ExitResult result;
-  ASSERT_TRUE(RunOnItsOwn(LauncherExe(), {}, true, result));
+  ASSERT_TRUE(testing_support::RunOnItsOwn(LauncherExe(), {}, true, result));
   EXPECT_FALSE(result.faulted) << result.fault_text;
   EXPECT_EQ(result.exit_code, 0);
 }
@@ -93,7 +71,7 @@ TEST(WindowTest, TemporaryCopyDeletesItselfAndTheOldLauncherFile) {
   testing_support::WriteFileBytes(old, "the launcher before an update");
   TempDir dir;
   ExitResult result;
-  ASSERT_TRUE(RunOnItsOwn(copy, {"--screenshot=" + U8(dir / L"shot.png")}, false, result));
+  ASSERT_TRUE(testing_support::RunOnItsOwn(copy, {"--screenshot=" + U8(dir / L"shot.png")}, false, result));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(fs::exists(dir / L"shot.png"));
   EXPECT_FALSE(fs::exists(old));

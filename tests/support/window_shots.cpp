@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,7 +112,10 @@ int PixelsNear(const Picture& picture, int x0, int y0, int x1, int y1, int r, in
   return count;
 }
 
-void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments) {
+namespace {
+
+void Screenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments,
+                const fs::path& exe, bool wizard) {
   TempDir windows;  // a Windows folder whose Fonts hold Debian's DejaVu fonts, or nothing
   fs::create_directories(windows / L"Fonts");
   if (fonts) {
@@ -126,11 +130,19 @@ void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std:
   const fs::path file = shots / Utf8ToWide(name + ".png");
   fs::remove(file);
 
-  std::vector<std::string> argv{U8(LauncherExe()), "--screenshot=" + U8(file)};
+  std::vector<std::string> argv{U8(exe.empty() ? LauncherExe() : exe), "--screenshot=" + U8(file)};
   argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
-  bool ok = false;
-  const std::string output = RunCapture(argv, ok, {}, 60000, &env);
-  ASSERT_TRUE(ok) << output;
+  if (exe.empty()) {
+    bool ok = false;
+    const std::string output = RunCapture(argv, ok, {}, 60000, &env);
+    ASSERT_TRUE(ok) << output;
+  } else {
+    // A temporary uninstaller copy deletes itself after its end: no job may stop that.
+    ExitResult result;
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
+    ASSERT_TRUE(RunOnItsOwn(exe, args, false, result, {{"WINDIR", U8(windows.path())}}));
+    ASSERT_EQ(result.exit_code, 0);
+  }
   const Picture picture = LoadPicture(file);
   ASSERT_EQ(picture.width, 860) << "at scale 1";
   ASSERT_EQ(picture.height, 620);
@@ -139,7 +151,7 @@ void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std:
   // in the lower half.
   EXPECT_EQ(PixelsNear(picture, 800, 560, 860, 620, 23, 23, 28), 60 * 60);
   EXPECT_GT(PixelsNear(picture, 28, 20, 200, 60, 255, 255, 255), 50);
-  EXPECT_GT(PixelsNear(picture, 0, 310, 400, 620, 245, 140, 33), 2000);
+  if (wizard) EXPECT_GT(PixelsNear(picture, 0, 310, 400, 620, 245, 140, 33), 2000);
 
   const fs::path reference = fs::path(TOLVARIN_TESTS_WINDOW_DIR) / Utf8ToWide(name + ".png");
   const Picture small = Shrink(picture, kShrink);
@@ -154,6 +166,87 @@ void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std:
   EXPECT_LE(differing, small.width * small.height / 100)
       << differing << " of " << small.width * small.height << " blocks differ from " << U8(reference)
       << "; the screenshot is " << U8(file);
+}
+
+}  // namespace
+
+void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments) {
+  Screenshot(name, fonts, extra_arguments, {}, true);
+}
+
+void CheckPageScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments,
+                         const fs::path& exe) {
+  Screenshot(name, fonts, extra_arguments, exe, false);
+}
+
+bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool close_window, ExitResult& result,
+                 const EnvMap& changes) {
+  const EnvMap env = LauncherEnvironment(changes);
+  std::vector<std::string> argv{U8(exe)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child;
+  std::string error;
+  if (!StartProcess(child, StartRequest{argv, {}, false, &env}, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  if (close_window) {
+    EXPECT_TRUE(WaitForVisibleWindow(child.pid, 20000)) << "the window never showed";
+    CloseProcess(child);
+  }
+  const bool ended = WaitForSingleObject(child.process, 60000) == WAIT_OBJECT_0;
+  if (!ended) KillProcess(child);
+  result = WaitProcess(child);
+  return ended;
+}
+
+SleepingProgram::SleepingProgram(const fs::path& folder, const std::string& name) {
+  const fs::path exe = MakeStandIn(folder, name, "* => sleep 30000");
+  std::wstring line = L"\"" + exe.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    ADD_FAILURE() << "couldn't start " << U8(exe);
+    return;
+  }
+  CloseHandle(info.hThread);
+  process_ = info.hProcess;
+}
+
+SleepingProgram::~SleepingProgram() {
+  End();
+}
+
+bool SleepingProgram::Running() const {
+  return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+void SleepingProgram::End() {
+  if (process_ == nullptr) return;
+  TerminateProcess(process_, 0);
+  WaitForSingleObject(process_, 10000);
+  CloseHandle(process_);
+  process_ = nullptr;
+}
+
+void MakeFixtureInstall(const fs::path& root, const std::string& version) {
+  fs::create_directories(root / L"source");
+  fs::create_directories(root / L"user" / L"saves");
+  fs::copy_file(LauncherExe(), root / L"Tolvarin.exe", fs::copy_options::overwrite_existing);
+  WriteFileBytes(root / L"install.txt", "# This folder is an install of Tolvarin.\n");
+  WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
+  WriteFileBytes(root / L"source" / L"RELEASE.toml", "version = \"" + version + "\"\n");
+  WriteFileBytes(root / L"user" / L"saves" / L"slot1.sav", "save");
+}
+
+fs::path TempUninstallerCopy(const std::string& tag) {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  const fs::path copy =
+      fs::path(temp) / (L"Tolvarin-uninstall-" + std::to_wstring(GetCurrentProcessId()) + Utf8ToWide(tag) + L".exe");
+  fs::copy_file(LauncherExe(), copy, fs::copy_options::overwrite_existing);
+  return copy;
 }
 
 }  // namespace testing_support

@@ -44,4 +44,37 @@ int PixelsNear(const Picture& picture, int x0, int y0, int x1, int y1, int r, in
 // 860 x 620, and it matches tests/window/NAME.png within a small tolerance.
 void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments = {});
 
+// The same for another page: started as exe (none: the launcher), without the wizard's orange
+// main button in the lower half.
+void CheckPageScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments,
+                         const std::filesystem::path& exe = {});
+
+// Starts the launcher (exe) in the tests' environment outside a job that would end what it
+// leaves running (a temporary copy's deletion), optionally closes its window once it shows,
+// and waits for its end; false when the start failed or it did not end within a minute (it is
+// then killed).
+bool RunOnItsOwn(const std::filesystem::path& exe, const std::vector<std::string>& args, bool close_window,
+                 ExitResult& result, const EnvMap& changes = {});
+
+// A stand-in program NAME.exe in folder that sleeps for half a minute, ended at destruction.
+class SleepingProgram {
+ public:
+  SleepingProgram(const std::filesystem::path& folder, const std::string& name);
+  ~SleepingProgram();
+  SleepingProgram(const SleepingProgram&) = delete;
+  SleepingProgram& operator=(const SleepingProgram&) = delete;
+  bool Running() const;
+  void End();
+
+ private:
+  void* process_ = nullptr;
+};
+
+// A fixture install at root: the launcher, the marker, a source release of version and saves.
+void MakeFixtureInstall(const std::filesystem::path& root, const std::string& version);
+
+// A copy of the launcher as the temporary uninstaller copy (its name and folder make it one);
+// it deletes itself when it ends. tag keeps copies of one test process apart.
+std::filesystem::path TempUninstallerCopy(const std::string& tag);
+
 }  // namespace testing_support
