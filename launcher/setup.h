@@ -266,6 +266,15 @@ class Setup {
   // The commands that make the game's icon from the disc and put it on the installed game.
   static std::vector<task_runner::Command> IconJob(const folders::Folders& folders);
 
+  // ---- The Setup page (setup_page.cpp), drawn into the caller's window ----
+
+  // The version line, the five steps with a button each, "Set up everything" and the job panel.
+  void DrawSetupPage(const PageLook& look, bool game_running);
+  // The completion of an update started from the version line.
+  void OnVersionLineUpdateDone(bool ok);
+  // The folder has a source tree and a game program, and the survey finds the game not done.
+  bool GameNeedsBuilding();
+
   // ---- Fields (the destructor relies on their order) ----
   const folders::Folders folders;  // fixed at construction
 
@@ -286,7 +295,7 @@ class Setup {
   std::string planning_error;  // why the last "Set up everything" was refused; cleared when a job starts
 
  private:
-  PageLook* look = nullptr;  // the Setup page's look; not owned
+  const PageLook* look = nullptr;  // the Setup page's look; not owned
   bool follow = true;        // the Setup page's job log follows new output
 
  public:
@@ -335,6 +344,12 @@ class Setup {
   void SurveyAgain();
   // A log named prefix, the time and ".log" in the user folder's "logs", not yet taken.
   std::filesystem::path NewLogPath(const std::string& prefix) const;
+
+  // ---- The Setup page (setup_page.cpp) ----
+  void DrawUpdates(bool busy);
+  void DrawStepHeader(int number, const char* title, StepState state, const std::string& note);
+  void DrawJobPanel();
+  unsigned disc_request = 0;  // the page's last file dialog, whose answer it takes
 
   uint32_t planned_steps = 0;            // the steps of the job the planner started last
   std::atomic<bool> last_job_ok{false};  // the runner's last job ended Done
