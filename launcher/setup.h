@@ -243,6 +243,8 @@ class Setup {
   const task_runner::Status& JobView();
   // Ends "Set up everything" and asks the running job to stop.
   void Cancel();
+  // Back to Idle after a finished job (its lines stay); nothing while one runs.
+  void DismissJob();
   // Whether a job runs.
   bool Busy();
   // Gives every external command without an environment of its own (follow-ups included)

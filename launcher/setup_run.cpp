@@ -127,6 +127,11 @@ void Setup::Cancel() {
   runner.Cancel();
 }
 
+void Setup::DismissJob() {
+  runner.Dismiss();
+  runner.Poll(job_view);
+}
+
 bool Setup::Busy() { return runner.Running(); }
 
 // ---- The planner ----
