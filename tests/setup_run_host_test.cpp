@@ -35,65 +35,14 @@ void Host(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
   ASSERT_EQ(code, 0) << argv[0] << " " << argv[1] << ": " << output;
 }
 
-constexpr char kPresetsHead[] = R"({"version": 3, "configurePresets": [{"name": ")";
-
 // A fresh install: the launcher, the marker, a source release that names the SDK at its tag
 // in a bare repository, and a disc image beside them.
 fs::path MakeInstall(const fs::path& temp) {
-  const fs::path sdk_work = temp / "sdk-work";
-  Write(sdk_work / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.20)\n"
-        "project(vantrel NONE)\n"
-        "file(WRITE ${CMAKE_BINARY_DIR}/vantrel.exe \"recompiler\\n\")\n"
-        "install(FILES ${CMAKE_BINARY_DIR}/vantrel.exe bin/vtlruntimerd.dll DESTINATION bin)\n");
-  Write(sdk_work / "CMakePresets.json", std::string(kPresetsHead) +
-                                            R"(win-amd64", "generator": "Ninja", "binaryDir": "${sourceDir}/out/build/win-amd64"}]})");
-  Write(sdk_work / "bin" / "vtlruntimerd.dll", "runtime\n");
-  Write(sdk_work / "thirdparty" / "fmt" / "CMakeLists.txt", "# fmt\n");
-  Write(sdk_work / "thirdparty" / "sdl3" / "CMakeLists.txt", "# sdl3\n");
-  Host({"git", "init", "-q", U8(sdk_work)});
-  Host({"git", "-C", U8(sdk_work), "add", "-A"});
-  Host({"git", "-C", U8(sdk_work), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "sdk"});
-  Host({"git", "-C", U8(sdk_work), "tag", "v1.0"});
-  Host({"git", "clone", "-q", "--bare", U8(sdk_work), U8(temp / "sdk.git")});
-  const std::string commit = RunHost({"git", "-C", U8(sdk_work), "rev-parse", "HEAD"}).substr(0, 40);
-
   const fs::path root = temp / L"Games ü" / "Quorrin";
-  const fs::path source = root / "source";
   Write(root / "Tolvarin.exe", "launcher");
   Write(root / "install.txt", "# install\n");
   Write(root / "disc.iso", "an image\n");
-  Write(source / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
-  Write(source / "RELEASE.toml", "version = \"1.0.0\"\nsdk_url = \"" + U8(temp / "sdk.git") +
-                                     "\"\nsdk_tag = \"v1.0\"\nsdk_commit = \"" + commit + "\"\n");
-  Write(source / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.20)\n"
-        "project(quorrin NONE)\n"
-        "set(exe ${CMAKE_BINARY_DIR}/quorrin.exe)\n"
-        "file(WRITE ${CMAKE_BINARY_DIR}/assets/readme.txt \"assets\\n\")\n"
-        "add_custom_command(OUTPUT ${exe} COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/main.txt ${exe}\n"
-        "  COMMAND ${CMAKE_COMMAND} -E touch ${exe} DEPENDS src/main.txt)\n"
-        "add_custom_target(quorrin ALL DEPENDS ${exe})\n");
-  Write(source / "CMakePresets.json",
-        std::string(kPresetsHead) +
-            R"(win-amd64-relwithdebinfo", "generator": "Ninja", "binaryDir": "${sourceDir}/out/build/win-amd64-relwithdebinfo"}],)"
-            R"( "buildPresets": [{"name": "win-amd64-relwithdebinfo", "configurePreset": "win-amd64-relwithdebinfo"}]})");
-  Write(source / "src" / "main.txt", "the game\n");
-  Write(source / "generated" / "default" / "sources.cmake", "# generated\n");
-  // The port's tools: a listing and extraction of the "disc", the title reader, no icon.
-  Write(source / "tools" / "xiso_extract.py",
-        "import os, sys\n"
-        "if sys.argv[1] == '--list':\n"
-        "    print('[xiso] 2 files')\n"
-        "    print('  default.xex')\n"
-        "    print('  default.rcf')\n"
-        "    sys.exit(0)\n"
-        "os.makedirs(sys.argv[2], exist_ok=True)\n"
-        "for name in ('default.xex', 'default.rcf'):\n"
-        "    open(os.path.join(sys.argv[2], name), 'w').write(open(sys.argv[1]).read())\n"
-        "    print('  ' + name)\n");
-  Write(source / "tools" / "xex_info.py", "print('Title ID: 4E2A91C3')\n");
-  Write(source / "tools" / "make_icon.py", "import sys\nprint('no icon in this disc')\nsys.exit(1)\n");
+  MakeSourceRelease(temp, root / "source");
   return root;
 }
 

@@ -71,4 +71,11 @@ struct FixtureRepos {
 };
 FixtureRepos MakeFixtureRepos(const std::filesystem::path& dir);
 
+// A small source release of the port in source, built for real by the setup's jobs with the
+// host's git, cmake, ninja and Python: its RELEASE.toml names an SDK repository made in work
+// (a bare "sdk.git" at tag v1.0), its CMake projects only copy files, and its tools stand in
+// for the port's disc extractor (a "disc" image's text becomes default.xex), title reader and
+// icon maker (which finds no icon).
+void MakeSourceRelease(const std::filesystem::path& work, const std::filesystem::path& source);
+
 }  // namespace testing_support
