@@ -14,10 +14,17 @@
 #include <thread>
 
 #include "environment.h"
+#include "installer_files.h"
+#include "installer_flow.h"
+#include "installer_manager.h"
 #include "installer_report.h"
 #include "installer_uninstall.h"
+#include "installer_rules.h"
+#include "installer_views.h"
 #include "install.h"
+#include "main_headless.h"
 #include "probes.h"
+#include "settings.h"
 #include "setup.h"
 #include "task_runner.h"
 #include "translation.h"
@@ -73,7 +80,7 @@ void DrawPathRow(const PathRowContext& row, const char* label, std::string& valu
 // The installer window's state. Fields in declaration order; destruction runs in reverse.
 class App {
  public:
-  App() = default;
+  App();
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -82,7 +89,11 @@ class App {
   void Draw();
   // Registers the install in folders with Windows on the registration thread (the install's
   // last phase, and the manager after a build).
-  [[maybe_unused]] void StartRegistration();
+  void StartRegistration();
+  // "Next: install" and "Try again" without a setup.
+  void StartInstall();
+  // The build-tools check (page 2's table).
+  void StartToolsCheck() { tools.Start(); }
 
   WindowMode mode = WindowMode::Wizard;
   InterfaceFonts fonts;
@@ -104,22 +115,15 @@ class App {
   fs::path registered_folder;
   std::string registered_version;
   bool quit = false;
-  bool keep_awake = false;
-  std::mutex tools_mutex;
-  setup::SetupStatus tools_status;
-  std::atomic<bool> tools_checking{false};
-  std::thread tools_thread;
+  // The build-tools check: its lock, result, flag and thread. Closed before the runner below
+  // ends its job, whose completion asks for a new check.
+  ToolsCheck tools;
   task_runner::Runner tools_runner;
   task_runner::Status tools_job;
-  int install_phase = 0;
-  std::unique_ptr<update::Updater> updater;  // the release check of a fresh install
-  task_runner::Runner files_runner;
-  task_runner::Status files_job;
-  std::string install_error;
   RegistrationThread registration;  // registering, the thread and its message
-  folders::Folders folders;
-  std::unique_ptr<setup::Setup> setup;  // the setup engine of folders
-  bool build_started = false;
+  // The install's phase, release check, files job and error, the game folder's layout
+  // (folders) with its setup engine (setup), build_started and keep_awake.
+  InstallFlow install;
   std::string manager_message;
   bool keep_user = true;
   std::atomic<int> uninstall_state{0};
@@ -130,6 +134,12 @@ class App {
  private:
   void DrawHeader();
   void DrawWizardStart();
+  void DrawInstalledNotice();
+  void DrawToolsPage();
+  void InstallMissingTools(const setup::SetupStatus& copy);
+  void DrawInstalling();
+  void DrawFailure();
+  void DrawDone();
   // The uninstall page (mode 2) and its thread's start.
   void DrawUninstall();
   void StartUninstall();
@@ -144,19 +154,45 @@ void PushQuit() {
   SDL_PushEvent(&event);
 }
 
+App::App() {
+  install.hooks.start_registration = [this](const folders::Folders&) { StartRegistration(); };
+  install.hooks.registering = [this] { return registration.registering.load(); };
+  install.hooks.join_registration = [this] { registration.Join(); };
+}
+
 App::~App() {
+  // No check starts any more: the tools install that may still run ends with the runner's
+  // destruction, after this.
+  tools.Close();
   // The threads end on their own; each is waited for, none is cancelled.
-  if (tools_thread.joinable()) tools_thread.join();
   registration.Join();
   if (uninstall_thread.joinable()) uninstall_thread.join();
 }
 
 void App::Update() {
   TakeDialogAnswer(DialogAnswers(), DialogTargets{iso_path, folder_text, older_folder, error});
+  if (mode == WindowMode::Wizard && wizard_step == 2) {
+    install.Update();
+    if (install.install_phase == kPhaseDone) wizard_step = 3;
+  }
+  if (mode == WindowMode::Manager && install.setup) install.setup->ContinueSetup(IsGameRunning());
+}
+
+void App::StartInstall() {
+  wizard_step = 2;
+  show_details = false;
+  InstallChoices choices;
+  choices.game_folder = game_folder;
+  choices.existing_game = existing_game;
+  choices.iso_path = iso_path;
+  choices.copy_older = copy_older;
+  choices.older_folder = older_folder;
+  install.Start(choices);
 }
 
 void App::StartRegistration() {
-  install_phase = 3;
+  install.install_phase = kPhaseRegistering;
+  const folders::Folders& folders = install.folders;
   const InstallRegistration record = RegistrationFor(folders, update::InstalledVersion(folders));
   const bool desktop = desktop_shortcut;
   registration.Start([record, desktop] { return RegisterInstall(record, desktop); });
@@ -190,7 +226,38 @@ void App::DrawHeader() {
   ImGui::Spacing();
 }
 
+void App::DrawInstalledNotice() {
+  if (!registry_looked_up) {
+    registry_looked_up = true;
+    registered_folder = OtherInstall(ReadInstallLocation(), OwnExePath().parent_path());
+    if (!registered_folder.empty()) registered_version = update::InstalledVersion(folders::Find(registered_folder));
+  }
+  if (registered_folder.empty()) return;
+  ImGui::PushFont(fonts.bold, 0);
+  ImGui::PushStyleColor(ImGuiCol_Text, kSuccessGreen);
+  ImGui::TextWrapped("%s", Translate("The game is already installed on this PC."));
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  const std::string folder = folders::DisplayPath(registered_folder);
+  const bool versioned = !registered_version.empty();
+  ImGui::TextDisabled("%s%s%s", folder.c_str(), versioned ? "  -  " : "", versioned ? registered_version.c_str() : "");
+  DimText(Translate("To play it, update it or uninstall it, open its own Tolvarin (also in the Start menu). Updates "
+                    "come from there; this download isn't needed for them."));
+  if (AccentButton(Translate("Open the installed Tolvarin"))) {
+    if (ShellOpen((registered_folder / L"Tolvarin.exe").wstring(), registered_folder.wstring()))
+      quit = true;
+    else
+      error = Translate("Couldn't open it: start Tolvarin from the Start menu.");
+  }
+  ImGui::Spacing();
+  ImGui::Separator();
+  ImGui::Spacing();
+  DimText(Translate("Or install another copy:"));
+  ImGui::Spacing();
+}
+
 void App::DrawWizardStart() {
+  DrawInstalledNotice();
   ImGui::PushFont(fonts.bold, 0);
   ImGui::TextUnformatted(Translate("1. Your disc and where the game goes"));
   ImGui::PopFont();
@@ -209,7 +276,8 @@ void App::DrawWizardStart() {
     existing_game_folder = FindGameFolder(fs::path(Utf8ToWide(folder_text)));
   }
   existing_game = !existing_game_folder.empty();
-  game_folder = existing_game ? existing_game_folder : fs::path(Utf8ToWide(folder_text)) / "Quorrin";
+  game_folder = ChosenGameFolder(folder_text, existing_game_folder);
+  const bool disc_files_there = DiscFilesThere(game_folder, existing_game);
   const std::string game_text = folders::DisplayPath(game_folder);
   if (existing_game) {
     ImGui::PushStyleColor(ImGuiCol_Text, kSuccessGreen);
@@ -217,6 +285,7 @@ void App::DrawWizardStart() {
                                  "again."),
                        game_text.c_str());
     ImGui::PopStyleColor();
+    if (disc_files_there) DimText(Translate("Its disc files are there too: no disc image needed."));
   } else {
     ImGui::TextDisabled(Translate("The game goes into %s"), game_text.c_str());
   }
@@ -238,7 +307,172 @@ void App::DrawWizardStart() {
     ImGui::TextWrapped("%s", error.c_str());
     ImGui::PopStyleColor();
   }
-  AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0));
+  if (AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0))) {
+    NextChoices choices;
+    choices.iso_path = iso_path;
+    choices.disc_files_there = disc_files_there;
+    choices.copy_older = copy_older;
+    choices.older_folder = older_folder;
+    choices.game_folder = game_folder;
+    choices.existing_game = existing_game;
+    const std::string problem = NextProblem(choices, SystemFolderCheck());
+    if (!problem.empty()) {
+      error = problem;
+    } else {
+      wizard_step = 1;
+      StartToolsCheck();
+    }
+  }
+}
+
+void App::DrawToolsPage() {
+  ImGui::PushFont(fonts.bold, 0);
+  ImGui::TextUnformatted(Translate("2. Build tools"));
+  ImGui::PopFont();
+  DimText(Translate("Free tools that turn the game's code into a Windows program. Missing ones are installed with "
+                    "winget, Windows' own app installer; Windows may ask for your permission for some of them "
+                    "(Visual Studio's Build Tools, the Vulkan SDK)."));
+  ImGui::Spacing();
+
+  tools_runner.Poll(tools_job);
+  const setup::SetupStatus copy = tools.Result();
+  const bool checking = tools.Checking();
+  if (checking || !copy.valid)
+    ImGui::TextDisabled("%s", Translate("Checking..."));
+  else
+    DrawToolTable(copy);
+  ImGui::Spacing();
+
+  const ToolsButtons buttons = ToolsPageButtons(copy, checking, tools_job.state);
+  ImGui::BeginDisabled(!buttons.enabled);
+  if (ImGui::Button(Translate("Back"))) wizard_step = 0;
+  if (buttons.next) {
+    ImGui::SameLine();
+    if (AccentButton(Translate("Next: install"))) StartInstall();
+  } else if (buttons.install) {
+    ImGui::SameLine();
+    if (AccentButton(Translate("Install the missing tools"))) InstallMissingTools(copy);
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Check again"))) StartToolsCheck();
+  }
+  ImGui::EndDisabled();
+
+  if (!error.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
+    ImGui::TextWrapped("%s", error.c_str());
+    ImGui::PopStyleColor();
+    if (winget_missing && ImGui::Button(Translate("Download App Installer (from Microsoft)")))
+      SDL_OpenURL(settings::AppInstallerUrl());
+  }
+  if (tools_job.state != task_runner::State::Idle) {
+    ImGui::Spacing();
+    DrawJobView(tools_job, fonts, show_details);
+    if (tools_job.state == task_runner::State::Failed) {
+      DimText(Translate("If one keeps failing, install it by hand (its name is in the list), then press Check "
+                        "again."));
+      DrawReportBox(tools_job.error, tools_job.log, "");
+    }
+  }
+}
+
+void App::InstallMissingTools(const setup::SetupStatus& copy) {
+  std::vector<task_runner::Command> commands = setup::WingetCommands(copy);
+  const std::string problem = ToolsInstallProblem(!FindProgram("winget").empty(), commands.empty(), winget_missing);
+  if (!problem.empty()) {
+    error = problem;
+    return;
+  }
+  error.clear();
+  show_details = true;
+  tools_runner.Dismiss();
+  const fs::path log = fs::temp_directory_path() / Utf8ToWide("Tolvarin-tools-" + LocalTimeStamp() + ".log");
+  // Once the install ends the table is checked again (no check starts once the window closes).
+  tools_runner.Start(Translate("Installing the build tools"), std::move(commands), log,
+                     [this](bool) { StartToolsCheck(); });
+}
+
+void App::DrawInstalling() {
+  ImGui::PushFont(fonts.bold, 0);
+  ImGui::TextUnformatted(Translate("3. Installing"));
+  ImGui::PopFont();
+  ImGui::TextDisabled("%s", folders::DisplayPath(game_folder).c_str());
+  ImGui::Spacing();
+  switch (install.install_phase) {
+    case kPhaseRelease:
+      ImGui::TextUnformatted(Translate("Looking for the newest version..."));
+      break;
+    case kPhaseFiles:
+      DrawJobView(install.files_job, fonts, show_details);
+      break;
+    case kPhaseSetup:
+      if (install.setup) {
+        const task_runner::Status& job = install.setup->JobView();
+        if (job.state != task_runner::State::Idle)
+          DrawJobView(job, fonts, show_details);
+        else
+          ImGui::TextUnformatted(Translate("Checking what's there..."));
+        ImGui::Spacing();
+        if (job.state == task_runner::State::Running && ImGui::Button(Translate("Stop"))) install.setup->Cancel();
+      }
+      break;
+    case kPhaseRegistering:
+      ImGui::TextUnformatted(Translate("Adding the Start menu entries and the Apps list entry..."));
+      break;
+    case kPhaseFailed:
+      DrawFailure();
+      break;
+    default:
+      break;
+  }
+}
+
+void App::DrawFailure() {
+  ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
+  ImGui::TextWrapped("%s", install.install_error.c_str());
+  ImGui::PopStyleColor();
+  ImGui::Spacing();
+  DimText(Translate("Nothing is lost: the next try carries on where this one stopped. The full output is in the log "
+                    "below and in the game folder's user\\logs."));
+  ImGui::Spacing();
+  // Read before "Try again" changes anything: this frame shows the failed attempt whole.
+  const task_runner::Status* setup_job = install.setup ? &install.setup->JobView() : nullptr;
+  const fs::path log = FailureLog(setup_job, install.files_job);
+  const FailureView view = ChooseFailureView(setup_job, install.files_job);
+  const std::string failure = install.install_error;
+  bool try_again = AccentButton(Translate("Try again"));
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game_folder);
+  DrawReportBox(failure, log, update::InstalledVersion(folders::Find(game_folder)));
+  if (view != FailureView::None) {
+    ImGui::Spacing();
+    DrawJobView(view == FailureView::Setup ? *setup_job : install.files_job, fonts, show_details);
+  }
+  if (try_again) {
+    if (install.setup)
+      install.TryAgain();
+    else
+      StartInstall();
+  }
+}
+
+void App::DrawDone() {
+  ImGui::PushFont(fonts.bold, 0);
+  ImGui::TextUnformatted(Translate("Done: Quorrin is installed"));
+  ImGui::PopFont();
+  ImGui::Spacing();
+  DimText(Translate("Start it from the Start menu (\"Quorrin\")"));
+  DimText(Translate("Updates and uninstalling: \"Tolvarin\" in the Start menu, or Windows' Installed apps."));
+  if (!registration.message.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kWarningAmber);
+    ImGui::TextWrapped("%s", registration.message.c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::Spacing();
+  const folders::Folders& game = install.folders;
+  if (AccentButton(Translate("Play"), ImVec2(200 * ImGui::GetStyle().FontScaleDpi, 0)))
+    ShellOpen(game.program.wstring(), game.program.parent_path().wstring());
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game.root);
 }
 
 void App::Draw() {
@@ -250,7 +484,15 @@ void App::Draw() {
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::Begin("installer", nullptr, flags);
   DrawHeader();
-  if (mode == WindowMode::Wizard && wizard_step == 0) DrawWizardStart();
+  if (mode == WindowMode::Wizard) {
+    switch (wizard_step) {
+      case 0: DrawWizardStart(); break;
+      case 1: DrawToolsPage(); break;
+      case 2: DrawInstalling(); break;
+      case 3: DrawDone(); break;
+      default: break;
+    }
+  }
   if (mode == WindowMode::Uninstall) DrawUninstall();
   ImGui::End();
 }
@@ -261,7 +503,7 @@ void App::StartUninstall() {
   uninstall_state.exchange(kUninstallRemoving);
   if (uninstall_thread.joinable()) uninstall_thread.join();
   uninstall_thread = std::thread([this] {
-    RunUninstall(folders.root, keep_user, removed_files, uninstall_problems, uninstall_state);
+    RunUninstall(install.folders.root, keep_user, removed_files, uninstall_problems, uninstall_state);
   });
 }
 
@@ -269,9 +511,9 @@ void App::DrawUninstall() {
   ImGui::PushFont(fonts.bold, 0);
   ImGui::TextUnformatted(Translate("Uninstall Quorrin"));
   ImGui::PopFont();
-  ImGui::TextDisabled("%s", folders::DisplayPath(folders.root).c_str());
+  ImGui::TextDisabled("%s", folders::DisplayPath(install.folders.root).c_str());
   ImGui::Spacing();
-  const std::string user = folders::DisplayPath(folders.root / "user");
+  const std::string user = folders::DisplayPath(install.folders.root / "user");
   switch (UninstallViewFor(uninstall_state.load())) {
     case UninstallView::Ask: {
       DimText(Translate("This removes the game, its build, the disc's extracted files and the shortcuts. Your disc "
@@ -282,7 +524,7 @@ void App::DrawUninstall() {
       ImGui::Spacing();
       // The launcher that handed the uninstall over ends a moment later; until it has, its
       // files are in use and the removal would stop half-way.
-      const UninstallBlock block = uninstall_blocker.Check(folders.root);
+      const UninstallBlock block = uninstall_blocker.Check(install.folders.root);
       if (block != UninstallBlock::None) {
         ImGui::PushStyleColor(ImGuiCol_Text, kWarningAmber);
         ImGui::TextWrapped("%s", block == UninstallBlock::GameRunning
@@ -333,13 +575,14 @@ void Installer::Begin(const InstallerStart& start) {
   App& app = state_->app;
   app.fonts = start.fonts;
   app.update_feed = start.update_feed;
+  app.install.update_feed = start.update_feed;
   if (!start.iso.empty()) app.iso_path = start.iso;
   app.mode = start.mode;
-  if (start.mode != WindowMode::Wizard) app.folders = start.folders;
+  if (start.mode != WindowMode::Wizard) app.install.folders = start.folders;
   if (start.mode == WindowMode::Manager) {
-    app.setup = std::make_unique<setup::Setup>(start.folders, start.update_feed, start.folders.root / "Tolvarin.exe",
+    app.install.setup = std::make_unique<setup::Setup>(start.folders, start.update_feed, start.folders.root / "Tolvarin.exe",
                                                start.after_update);
-    app.build_started = start.after_update;
+    app.install.build_started = start.after_update;
     app.desktop_shortcut = false;
   }
 }

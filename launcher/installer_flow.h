@@ -74,6 +74,7 @@ struct InstallHooks {
 // keeps them: the setup is destroyed first, the release check last.
 class InstallFlow {
  public:
+  InstallFlow() = default;
   InstallFlow(std::string update_feed, InstallHooks hooks);
   InstallFlow(const InstallFlow&) = delete;
   InstallFlow& operator=(const InstallFlow&) = delete;
@@ -87,6 +88,9 @@ class InstallFlow {
   void Update();
   // "Try again": with a setup, a new survey and "Set up everything" again; else a new start.
   void TryAgain();
+
+  std::string update_feed;  // the release feed (empty: the built-in one), for the checker and the setup
+  InstallHooks hooks;
 
   int install_phase = kPhaseRelease;
   std::unique_ptr<update::Updater> updater;  // the release check of a fresh download
@@ -103,7 +107,5 @@ class InstallFlow {
   void Awake(bool on);
   void SetupPhase();
 
-  const std::string update_feed;
-  const InstallHooks hooks;
   InstallChoices choices;
 };
