@@ -591,3 +591,19 @@ void Installer::Update() { state_->app.Update(); }
 void Installer::Draw() { state_->app.Draw(); }
 bool Installer::QuitRequested() const { return state_->app.quit; }
 WindowMode Installer::Mode() const { return state_->app.mode; }
+
+void Installer::ShowScene(const WizardScene& scene) {
+  App& app = state_->app;
+  app.wizard_step = scene.wizard_step;
+  app.game_folder = scene.game_folder;
+  app.error = scene.error;
+  app.winget_missing = scene.winget_missing;
+  app.show_details = scene.show_details;
+  app.tools.Store(scene.tools);
+  app.install.install_phase = scene.install_phase;
+  app.install.install_error = scene.install_error;
+  if (scene.wizard_step == 1) app.tools_job = scene.job;
+  if (scene.wizard_step == 2) app.install.files_job = scene.job;
+  app.registration.message = scene.registration_message;
+  app.install.folders = folders::Find(scene.game_folder);
+}

@@ -9,6 +9,8 @@
 #include "folders.h"
 #include "installer_state.h"
 #include "installer_style.h"
+#include "setup.h"
+#include "task_runner.h"
 
 // What the window start hands the installer window.
 struct InstallerStart {
@@ -18,6 +20,21 @@ struct InstallerStart {
   WindowMode mode = WindowMode::Wizard;
   folders::Folders folders;  // the managed install (manager and uninstall page)
   bool after_update = false;  // the manager builds at once
+};
+
+// A wizard page with the state it shows, set without running the work behind it: how the
+// tests draw the pages that no command line reaches.
+struct WizardScene {
+  int wizard_step = 0;    // 1 build tools, 2 installing, 3 done
+  int install_phase = 0;  // page 2's phase
+  std::filesystem::path game_folder;
+  std::string install_error;         // the failure page's message
+  task_runner::Status job;           // the tools install (step 1) or the files job (step 2)
+  setup::SetupStatus tools;          // the tools check's result (step 1)
+  std::string error;                 // the red message of steps 0 and 1
+  bool winget_missing = false;
+  bool show_details = false;
+  std::string registration_message;  // the done page's warning
 };
 
 class Installer {
@@ -37,6 +54,8 @@ class Installer {
   // The window asks the frame loop to end after this frame.
   bool QuitRequested() const;
   WindowMode Mode() const;
+  // Puts the wizard on a page with the given state (tests only).
+  void ShowScene(const WizardScene& scene);
 
  private:
   struct State;

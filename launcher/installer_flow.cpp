@@ -47,6 +47,11 @@ void ToolsCheck::Close() {
   if (running.joinable()) running.join();
 }
 
+void ToolsCheck::Store(setup::SetupStatus result) {
+  std::lock_guard<std::mutex> lock(mutex);
+  status = std::move(result);
+}
+
 setup::SetupStatus ToolsCheck::Result() {
   std::lock_guard<std::mutex> lock(mutex);
   return status;

@@ -37,6 +37,8 @@ class ToolsCheck {
   setup::SetupStatus Result();
   // A check runs.
   bool Checking() const { return checking.load(); }
+  // Takes a result as if a check had found it (the tests' pictures of the tools page).
+  void Store(setup::SetupStatus result);
 
  private:
   void Run();

@@ -40,7 +40,8 @@ TEST(ToolsCheckThread, OneCheckAtATimeAndItsResultAfterwards) {
     for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     setup::SetupStatus status;
     status.valid = true;
-    status.tools = {setup::Tool{"CMake", true}};
+    status.tools.resize(1);
+    status.tools[0].found = true;
     return status;
   });
   EXPECT_FALSE(tools.Result().valid);

@@ -233,8 +233,10 @@ TEST(FailurePage, JobViewAndLog) {
 }
 
 TEST(ToolsPage, Buttons) {
-  setup::Tool found{"CMake", true};
-  setup::Tool missing{"Ninja", false};
+  setup::Tool found, missing;
+  found.name = "CMake";
+  found.found = true;
+  missing.name = "Ninja";
   setup::SetupStatus none;  // no check has ended
   setup::SetupStatus no_rows;
   no_rows.valid = true;

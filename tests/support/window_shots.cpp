@@ -152,7 +152,12 @@ void Screenshot(const std::string& name, bool fonts, const std::vector<std::stri
   EXPECT_EQ(PixelsNear(picture, 800, 560, 860, 620, 23, 23, 28), 60 * 60);
   EXPECT_GT(PixelsNear(picture, 28, 20, 200, 60, 255, 255, 255), 50);
   if (wizard) EXPECT_GT(PixelsNear(picture, 0, 310, 400, 620, 245, 140, 33), 2000);
+  CheckAgainstReference(name, picture, file);
+}
 
+}  // namespace
+
+void CheckAgainstReference(const std::string& name, const Picture& picture, const fs::path& file) {
   const fs::path reference = fs::path(TOLVARIN_TESTS_WINDOW_DIR) / Utf8ToWide(name + ".png");
   const Picture small = Shrink(picture, kShrink);
   if (!GetEnvUtf8("TOLVARIN_UPDATE_REFERENCES").empty()) {
@@ -167,8 +172,6 @@ void Screenshot(const std::string& name, bool fonts, const std::vector<std::stri
       << differing << " of " << small.width * small.height << " blocks differ from " << U8(reference)
       << "; the screenshot is " << U8(file);
 }
-
-}  // namespace
 
 void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments) {
   Screenshot(name, fonts, extra_arguments, {}, true);

@@ -49,6 +49,10 @@ void CheckScreenshot(const std::string& name, bool fonts, const std::vector<std:
 void CheckPageScreenshot(const std::string& name, bool fonts, const std::vector<std::string>& extra_arguments,
                          const std::filesystem::path& exe = {});
 
+// Checks a picture (saved as file) against the reference tests/window/NAME.png, or writes
+// that reference with TOLVARIN_UPDATE_REFERENCES set.
+void CheckAgainstReference(const std::string& name, const Picture& picture, const std::filesystem::path& file);
+
 // Starts the launcher (exe) in the tests' environment outside a job that would end what it
 // leaves running (a temporary copy's deletion), optionally closes its window once it shows,
 // and waits for its end; false when the start failed or it did not end within a minute (it is
