@@ -77,6 +77,13 @@ void DrawPathRow(const PathRowContext& row, const char* label, std::string& valu
   ImGui::PopID();
 }
 
+// Text wrapped at the window's width in a colour, drawn as it is.
+void ColouredText(const ImVec4& colour, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
 // The installer window's state. Fields in declaration order; destruction runs in reverse.
 class App {
  public:
@@ -94,6 +101,8 @@ class App {
   void StartInstall();
   // The build-tools check (page 2's table).
   void StartToolsCheck() { tools.Start(); }
+  // The wizard's choices as they stand.
+  InstallChoices Choices() const;
 
   WindowMode mode = WindowMode::Wizard;
   InterfaceFonts fonts;
@@ -132,6 +141,8 @@ class App {
   std::thread uninstall_thread;
 
  private:
+  // A page's heading in the bold font.
+  void Heading(const char* text);
   void DrawHeader();
   void DrawWizardStart();
   void DrawInstalledNotice();
@@ -181,13 +192,17 @@ void App::Update() {
 void App::StartInstall() {
   wizard_step = 2;
   show_details = false;
+  install.Start(Choices());
+}
+
+InstallChoices App::Choices() const {
   InstallChoices choices;
   choices.game_folder = game_folder;
   choices.existing_game = existing_game;
   choices.iso_path = iso_path;
   choices.copy_older = copy_older;
   choices.older_folder = older_folder;
-  install.Start(choices);
+  return choices;
 }
 
 void App::StartRegistration() {
@@ -196,6 +211,12 @@ void App::StartRegistration() {
   const InstallRegistration record = RegistrationFor(folders, update::InstalledVersion(folders));
   const bool desktop = desktop_shortcut;
   registration.Start([record, desktop] { return RegisterInstall(record, desktop); });
+}
+
+void App::Heading(const char* text) {
+  ImGui::PushFont(fonts.bold, 0);
+  ImGui::TextUnformatted(text);
+  ImGui::PopFont();
 }
 
 void App::DrawHeader() {
@@ -258,9 +279,7 @@ void App::DrawInstalledNotice() {
 
 void App::DrawWizardStart() {
   DrawInstalledNotice();
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::TextUnformatted(Translate("1. Your disc and where the game goes"));
-  ImGui::PopFont();
+  Heading(Translate("1. Your disc and where the game goes"));
   DimText(Translate("The game is built on this PC from your own copy of the disc: no game files come with this "
                     "program. The first build takes a while (often 20-60 minutes) and needs about 15 GB of free "
                     "space."));
@@ -303,19 +322,10 @@ void App::DrawWizardStart() {
 
   ImGui::Spacing();
   if (!error.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
-    ImGui::TextWrapped("%s", error.c_str());
-    ImGui::PopStyleColor();
+    ColouredText(kErrorRed, error);
   }
   if (AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0))) {
-    NextChoices choices;
-    choices.iso_path = iso_path;
-    choices.disc_files_there = disc_files_there;
-    choices.copy_older = copy_older;
-    choices.older_folder = older_folder;
-    choices.game_folder = game_folder;
-    choices.existing_game = existing_game;
-    const std::string problem = NextProblem(choices, SystemFolderCheck());
+    const std::string problem = NextProblem(Choices(), disc_files_there, SystemFolderCheck());
     if (!problem.empty()) {
       error = problem;
     } else {
@@ -326,9 +336,7 @@ void App::DrawWizardStart() {
 }
 
 void App::DrawToolsPage() {
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::TextUnformatted(Translate("2. Build tools"));
-  ImGui::PopFont();
+  Heading(Translate("2. Build tools"));
   DimText(Translate("Free tools that turn the game's code into a Windows program. Missing ones are installed with "
                     "winget, Windows' own app installer; Windows may ask for your permission for some of them "
                     "(Visual Studio's Build Tools, the Vulkan SDK)."));
@@ -358,9 +366,7 @@ void App::DrawToolsPage() {
   ImGui::EndDisabled();
 
   if (!error.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
-    ImGui::TextWrapped("%s", error.c_str());
-    ImGui::PopStyleColor();
+    ColouredText(kErrorRed, error);
     if (winget_missing && ImGui::Button(Translate("Download App Installer (from Microsoft)")))
       SDL_OpenURL(settings::AppInstallerUrl());
   }
@@ -392,9 +398,7 @@ void App::InstallMissingTools(const setup::SetupStatus& copy) {
 }
 
 void App::DrawInstalling() {
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::TextUnformatted(Translate("3. Installing"));
-  ImGui::PopFont();
+  Heading(Translate("3. Installing"));
   ImGui::TextDisabled("%s", folders::DisplayPath(game_folder).c_str());
   ImGui::Spacing();
   switch (install.install_phase) {
@@ -427,9 +431,7 @@ void App::DrawInstalling() {
 }
 
 void App::DrawFailure() {
-  ImGui::PushStyleColor(ImGuiCol_Text, kErrorRed);
-  ImGui::TextWrapped("%s", install.install_error.c_str());
-  ImGui::PopStyleColor();
+  ColouredText(kErrorRed, install.install_error);
   ImGui::Spacing();
   DimText(Translate("Nothing is lost: the next try carries on where this one stopped. The full output is in the log "
                     "below and in the game folder's user\\logs."));
@@ -456,16 +458,12 @@ void App::DrawFailure() {
 }
 
 void App::DrawDone() {
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::TextUnformatted(Translate("Done: Quorrin is installed"));
-  ImGui::PopFont();
+  Heading(Translate("Done: Quorrin is installed"));
   ImGui::Spacing();
   DimText(Translate("Start it from the Start menu (\"Quorrin\")"));
   DimText(Translate("Updates and uninstalling: \"Tolvarin\" in the Start menu, or Windows' Installed apps."));
   if (!registration.message.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kWarningAmber);
-    ImGui::TextWrapped("%s", registration.message.c_str());
-    ImGui::PopStyleColor();
+    ColouredText(kWarningAmber, registration.message);
   }
   ImGui::Spacing();
   const folders::Folders& game = install.folders;

@@ -51,15 +51,6 @@ class ToolsCheck {
   bool closing = false;
 };
 
-// The wizard's choices that the install runs with.
-struct InstallChoices {
-  std::filesystem::path game_folder;
-  bool existing_game = false;  // the game folder holds a game set up before, used as it is
-  std::string iso_path;        // UTF-8; may be empty when the game's disc files are there
-  bool copy_older = false;
-  std::string older_folder;    // UTF-8
-};
-
 // What the install reaches outside itself. The window's are the defaults; tests replace some.
 struct InstallHooks {
   std::function<void(bool on)> keep_awake;                // KeepAwake

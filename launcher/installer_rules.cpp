@@ -31,8 +31,8 @@ FolderCheck SystemFolderCheck() {
   };
 }
 
-std::string NextProblem(const NextChoices& choices, const FolderCheck& check) {
-  if (!choices.disc_files_there) {
+std::string NextProblem(const InstallChoices& choices, bool disc_files_there, const FolderCheck& check) {
+  if (!disc_files_there) {
     const fs::path iso(Utf8ToWide(choices.iso_path));
     std::error_code ec;
     if (choices.iso_path.empty() || !fs::exists(iso, ec) || fs::is_directory(iso, ec))

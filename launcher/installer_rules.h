@@ -23,22 +23,22 @@ std::filesystem::path ChosenGameFolder(const std::string& folder_text, const std
 // install and is not the launcher's own folder; else empty.
 std::filesystem::path OtherInstall(const std::filesystem::path& location, const std::filesystem::path& own_folder);
 
-// The wizard's choices that "Next" checks.
-struct NextChoices {
-  std::string iso_path;
-  bool disc_files_there = false;
-  bool copy_older = false;
-  std::string older_folder;
+// The wizard's choices that "Next" checks and the install runs with.
+struct InstallChoices {
   std::filesystem::path game_folder;
-  bool existing_game = false;
+  bool existing_game = false;  // the game folder holds a game set up before, used as it is
+  std::string iso_path;        // UTF-8; may be empty when the game's disc files are there
+  bool copy_older = false;
+  std::string older_folder;    // UTF-8
 };
 // The install folder's check (CheckInstallFolder's form); replaced in tests.
 using FolderCheck = std::function<std::string(const std::filesystem::path& folder, double needed_gb, bool reuse)>;
 FolderCheck SystemFolderCheck();
 
 // The first of "Next"'s checks that fails, its message translated; empty when all pass. In
-// order: the disc image, the older version's user folder, the install folder.
-std::string NextProblem(const NextChoices& choices, const FolderCheck& check);
+// order: the disc image (unless its files are there), the older version's user folder, the
+// install folder.
+std::string NextProblem(const InstallChoices& choices, bool disc_files_there, const FolderCheck& check);
 
 // ---- The install's phases ----
 

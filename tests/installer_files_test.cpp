@@ -15,12 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-// Writes a file, making its folders.
-void Put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  WriteFileBytes(path, bytes);
-}
-
 bool RunStep(const task_runner::Command& command, std::string& message) {
   message = "unset";
   return command.step(&message);
@@ -41,10 +35,10 @@ std::vector<std::string> Labels(const std::vector<task_runner::Command>& command
 
 TEST(CopyPortFiles, CopiesTheTreeMergingAndReplacing) {
   TempDir temp;
-  Put(temp / L"from/RELEASE.toml", "version = \"1.0\"\n");
-  Put(temp / L"from/tools/deep/é.py", "new");
-  Put(temp / L"to/tools/deep/é.py", "old");
-  Put(temp / L"to/mine.txt", "kept");
+  PutFile(temp / L"from/RELEASE.toml", "version = \"1.0\"\n");
+  PutFile(temp / L"from/tools/deep/é.py", "new");
+  PutFile(temp / L"to/tools/deep/é.py", "old");
+  PutFile(temp / L"to/mine.txt", "kept");
   fs::create_directories(temp / L"from/empty");
 
   std::string message;
@@ -77,8 +71,8 @@ TEST(CopySteps, AMissingSourceFailsWithWindowsText) {
 
 TEST(CopyLauncher, CopiesReplacesAndSkipsItself) {
   TempDir temp;
-  Put(temp / L"Tolvarin.exe", "launcher");
-  Put(temp / L"game/Tolvarin.exe", "older launcher");
+  PutFile(temp / L"Tolvarin.exe", "launcher");
+  PutFile(temp / L"game/Tolvarin.exe", "older launcher");
   std::string message;
   const auto command = CopyLauncherStep(temp / L"Tolvarin.exe", temp / L"game/Tolvarin.exe");
   EXPECT_EQ(command.label, "Copying Tolvarin into the game's folder");
@@ -98,9 +92,9 @@ TEST(CopyLauncher, CopiesReplacesAndSkipsItself) {
 
 TEST(CopyOlderUser, KeepsTheNewFilesAndCopiesTheRest) {
   TempDir temp;
-  Put(temp / L"old/user/settings.toml", "old settings");
-  Put(temp / L"old/user/saves/slot1.sav", "slot 1");
-  Put(temp / L"new/user/settings.toml", "new settings");
+  PutFile(temp / L"old/user/settings.toml", "old settings");
+  PutFile(temp / L"old/user/saves/slot1.sav", "slot 1");
+  PutFile(temp / L"new/user/settings.toml", "new settings");
   std::string message;
   const auto command = CopyOlderUserStep(temp / L"old/user", temp / L"new/user");
   EXPECT_EQ(command.label, "Copying the older version's saves and settings");
@@ -113,7 +107,7 @@ TEST(CopyOlderUser, KeepsTheNewFilesAndCopiesTheRest) {
 
 TEST(CopyOlderUser, RefusesADestinationInsideTheSourceAndCopiesNothingOntoItself) {
   TempDir temp;
-  Put(temp / L"old/user/saves/slot1.sav", "slot 1");
+  PutFile(temp / L"old/user/saves/slot1.sav", "slot 1");
   std::string message;
   // The game folder was put inside the older version's user folder: the copy would feed itself.
   EXPECT_FALSE(RunStep(CopyOlderUserStep(temp / L"old/user", temp / L"old/user/Quorrin/user"), message));
@@ -143,7 +137,7 @@ TEST(RenameGameExe, GivesTheShortNamedExecutableItsTitleName) {
     SCOPED_TRACE(c.name);
     TempDir game;
     fs::create_directories(game / L"program");
-    for (const wchar_t* file : c.files) Put(game / L"program" / file, "x");
+    for (const wchar_t* file : c.files) PutFile(game / L"program" / file, "x");
     for (const wchar_t* folder : c.folders) fs::create_directories(game / L"program" / folder);
     EXPECT_EQ(RenameGameExe(game.path()), c.renamed);
     std::vector<std::wstring> after = StoredNames(game / L"program");
@@ -154,7 +148,7 @@ TEST(RenameGameExe, GivesTheShortNamedExecutableItsTitleName) {
 
 TEST(SourceRelease, IsASourceFolderWithARegularReleaseFile) {
   TempDir temp;
-  Put(temp / L"good/source/RELEASE.toml", "version = \"1\"\n");
+  PutFile(temp / L"good/source/RELEASE.toml", "version = \"1\"\n");
   fs::create_directories(temp / L"folder/source/RELEASE.toml");
   fs::create_directories(temp / L"empty/source");
   EXPECT_EQ(SourceReleaseIn(temp / L"good"), temp / L"good/source");
@@ -172,11 +166,11 @@ TEST(SourceRelease, IsASourceFolderWithARegularReleaseFile) {
 
 // A game folder set up before: built, its disc extracted, the icon maker in its source.
 void MakeBuiltGame(const fs::path& game) {
-  Put(game / L"source/quorrin_manifest.toml", "");
-  Put(game / L"source/RELEASE.toml", "version = \"0.9\"\n");
-  Put(game / L"source/tools/make_icon.py", "");
-  Put(game / L"program/Quorrin.exe", "MZ");
-  Put(game / L"game/default.xex", "XEX2");
+  PutFile(game / L"source/quorrin_manifest.toml", "");
+  PutFile(game / L"source/RELEASE.toml", "version = \"0.9\"\n");
+  PutFile(game / L"source/tools/make_icon.py", "");
+  PutFile(game / L"program/Quorrin.exe", "MZ");
+  PutFile(game / L"game/default.xex", "XEX2");
 }
 
 TEST(FilesJob, IconCommandsOnlyForABuiltGameWithoutItsIcon) {
@@ -187,7 +181,7 @@ TEST(FilesJob, IconCommandsOnlyForABuiltGameWithoutItsIcon) {
   };
   const Case cases[] = {
       {"built, no icon", [](const fs::path&) {}, true},
-      {"icon there", [](const fs::path& g) { Put(g / L"program/quorrin.ico", "ico"); }, false},
+      {"icon there", [](const fs::path& g) { PutFile(g / L"program/quorrin.ico", "ico"); }, false},
       {"icon is a folder", [](const fs::path& g) { fs::create_directories(g / L"program/quorrin.ico"); }, true},
       {"not built", [](const fs::path& g) { fs::remove(g / L"program/Quorrin.exe"); }, false},
       {"no disc", [](const fs::path& g) { fs::remove(g / L"game/default.xex"); }, false},
@@ -234,7 +228,7 @@ TEST(FilesJob, CommandsForEachSourceOfThePortsFiles) {
                                              "Unpacking", "Putting the port's files in place"};
   const std::string launcher = "Copying Tolvarin into the game's folder";
   const std::string older = "Copying the older version's saves and settings";
-  Put(temp / L"done/source/RELEASE.toml", "version = \"1\"\n");
+  PutFile(temp / L"done/source/RELEASE.toml", "version = \"1\"\n");
 
   struct Case {
     const char* name;
@@ -275,10 +269,10 @@ TEST(FilesJob, CommandsForEachSourceOfThePortsFiles) {
 
 TEST(FilesJob, RunsAsOneJobIntoTheGameFolder) {
   TempDir temp;
-  Put(temp / L"beside/source/RELEASE.toml", "version = \"2.0\"\n");
-  Put(temp / L"beside/source/tools/xex_info.py", "print()\n");
-  Put(temp / L"beside/Tolvarin.exe", "launcher");
-  Put(temp / L"old/user/saves/a.sav", "a");
+  PutFile(temp / L"beside/source/RELEASE.toml", "version = \"2.0\"\n");
+  PutFile(temp / L"beside/source/tools/xex_info.py", "print()\n");
+  PutFile(temp / L"beside/Tolvarin.exe", "launcher");
+  PutFile(temp / L"old/user/saves/a.sav", "a");
   const fs::path game = temp / L"Games/Quorrin";
   fs::create_directories(game / L"user/logs");
 

@@ -20,11 +20,6 @@ using task_runner::State;
 
 namespace {
 
-void Put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  WriteFileBytes(path, bytes);
-}
-
 bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -112,16 +107,16 @@ setup::SurveySeams ScriptedSurvey(std::shared_ptr<Script> script, fs::path root)
 
 // A game folder set up before: an installed layout, built, its disc extracted.
 void MakeBuiltGame(const fs::path& game) {
-  Put(game / L"source/quorrin_manifest.toml", "");
-  Put(game / L"source/RELEASE.toml", "version = \"0.9.0\"\n");
-  Put(game / L"program/quorrin.exe", "MZ");
-  Put(game / L"game/default.xex", "XEX2");
+  PutFile(game / L"source/quorrin_manifest.toml", "");
+  PutFile(game / L"source/RELEASE.toml", "version = \"0.9.0\"\n");
+  PutFile(game / L"program/quorrin.exe", "MZ");
+  PutFile(game / L"game/default.xex", "XEX2");
 }
 
 class InstallFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Put(temp / L"Tolvarin.exe", "launcher");
+    PutFile(temp / L"Tolvarin.exe", "launcher");
     game = temp / L"Jogos ü" / L"Quorrin";
   }
 
@@ -200,7 +195,7 @@ class InstallFlowTest : public ::testing::Test {
 
 TEST_F(InstallFlowTest, AGameSetUpBeforeSkipsTheReleaseAndEndsDone) {
   MakeBuiltGame(game);
-  Put(game / L"built", "");
+  PutFile(game / L"built", "");
   script->gate = false;
   Make();
   flow->Start(Choices(true));
@@ -230,9 +225,9 @@ TEST_F(InstallFlowTest, AGameSetUpBeforeSkipsTheReleaseAndEndsDone) {
 
 TEST_F(InstallFlowTest, ALocalSourceIsCopiedWithoutAReleaseCheck) {
   local_source = temp / L"beside/source";
-  Put(local_source / L"RELEASE.toml", "version = \"1.0.0\"\n");
-  Put(local_source / L"quorrin_manifest.toml", "");
-  Put(temp / L"old/user/saves/a.sav", "save");
+  PutFile(local_source / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(local_source / L"quorrin_manifest.toml", "");
+  PutFile(temp / L"old/user/saves/a.sav", "save");
   script->gate = false;
   Make();
   InstallChoices choices = Choices(false);
@@ -273,7 +268,7 @@ TEST_F(InstallFlowTest, AnUnreachableFeedFailsWithItsErrorAndTryAgainStartsOver)
 }
 
 TEST_F(InstallFlowTest, AFolderThatCantBeMadeFailsAtOnce) {
-  Put(temp / L"file", "not a folder");
+  PutFile(temp / L"file", "not a folder");
   game = temp / L"file" / L"Quorrin";
   Make();
   flow->Start(Choices(false));
@@ -287,8 +282,8 @@ TEST_F(InstallFlowTest, AFolderThatCantBeMadeFailsAtOnce) {
 // An earlier try put the port's files in place and then failed: "Try again" goes on from there
 // without downloading again.
 TEST_F(InstallFlowTest, TryAgainAfterTheFilesJobUsesThePortsFilesInPlace) {
-  Put(game / L"source/RELEASE.toml", "version = \"1.0.0\"\n");
-  Put(game / L"source/quorrin_manifest.toml", "");
+  PutFile(game / L"source/RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(game / L"source/quorrin_manifest.toml", "");
   fs::remove(temp / L"Tolvarin.exe");  // the launcher's copy fails
   Make("http://127.0.0.1:9/release.toml");
   flow->Start(Choices(false));
@@ -297,7 +292,7 @@ TEST_F(InstallFlowTest, TryAgainAfterTheFilesJobUsesThePortsFilesInPlace) {
   EXPECT_EQ(flow->install_error.rfind("couldn't copy ", 0), 0u) << flow->install_error;
   EXPECT_EQ(flow->setup, nullptr);
 
-  Put(temp / L"Tolvarin.exe", "launcher");
+  PutFile(temp / L"Tolvarin.exe", "launcher");
   flow->TryAgain();
   EXPECT_EQ(flow->install_phase, kPhaseFiles);
   EXPECT_EQ(flow->updater, nullptr);
@@ -318,7 +313,7 @@ TEST_F(InstallFlowTest, AFailedJobFailsAndTryAgainResumesTheSameSetup) {
       *message = "stopped by the user";
       return false;
     }
-    Put(root / L"built", "");
+    PutFile(root / L"built", "");
     return true;
   });
   script->gate = true;
@@ -356,7 +351,7 @@ TEST_F(InstallFlowTest, EndJudgementsOverTheEngine) {
     TempDir other;
     game = other / L"Quorrin";
     MakeBuiltGame(game);
-    if (c.tools_missing) Put(game / L"tools-missing", "");
+    if (c.tools_missing) PutFile(game / L"tools-missing", "");
     script->gate = false;
     Make();
     flow->Start(Choices(true));
@@ -364,7 +359,7 @@ TEST_F(InstallFlowTest, EndJudgementsOverTheEngine) {
     const fs::path root = game;
     const bool builds = c.job_builds;
     GameJob([root, builds](std::string*) {
-      if (builds) Put(root / L"built", "");
+      if (builds) PutFile(root / L"built", "");
       return true;
     });
     script->gate = true;

@@ -15,16 +15,11 @@ using task_runner::State;
 
 namespace {
 
-void Put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  WriteFileBytes(path, bytes);
-}
-
 std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
 TEST(WizardStart, GameFolderAndDiscFiles) {
   TempDir temp;
-  Put(temp / L"old/game/default.xex", "XEX2");
+  PutFile(temp / L"old/game/default.xex", "XEX2");
   fs::create_directories(temp / L"folder/game/default.xex");
   EXPECT_TRUE(DiscFilesThere(temp / L"old", true));
   EXPECT_FALSE(DiscFilesThere(temp / L"old", false));  // a new game never has them
@@ -37,8 +32,8 @@ TEST(WizardStart, GameFolderAndDiscFiles) {
 
 TEST(WizardStart, OtherInstallIsAnInstallElsewhere) {
   TempDir temp;
-  Put(temp / L"other/Tolvarin.exe", "MZ");
-  Put(temp / L"other/install.txt", "#");
+  PutFile(temp / L"other/Tolvarin.exe", "MZ");
+  PutFile(temp / L"other/install.txt", "#");
   fs::create_directories(temp / L"plain");
   EXPECT_EQ(OtherInstall(temp / L"other", temp / L"here"), temp / L"other");
   EXPECT_EQ(OtherInstall(temp / L"other", temp / L"other/."), fs::path());  // the launcher's own folder
@@ -48,10 +43,10 @@ TEST(WizardStart, OtherInstallIsAnInstallElsewhere) {
 
 TEST(WizardStart, NextChecksInTheirOrder) {
   TempDir temp;
-  Put(temp / L"disc.iso", "image");
+  PutFile(temp / L"disc.iso", "image");
   fs::create_directories(temp / L"folder.iso");
-  Put(temp / L"old/user/settings.toml", "");
-  Put(temp / L"userfile/user", "a file");
+  PutFile(temp / L"old/user/settings.toml", "");
+  PutFile(temp / L"userfile/user", "a file");
   const std::string no_disc = "Pick your disc image (.iso) first.";
   const std::string no_user =
       "That older version has no user folder: pick the folder the old \"Tolvarin\" is in, or untick the copy.";
@@ -83,9 +78,8 @@ TEST(WizardStart, NextChecksInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NextChoices choices;
+    InstallChoices choices;
     choices.iso_path = c.iso;
-    choices.disc_files_there = c.disc_there;
     choices.copy_older = c.copy_older;
     choices.older_folder = c.older;
     choices.game_folder = temp / L"Games/Quorrin";
@@ -98,7 +92,7 @@ TEST(WizardStart, NextChecksInTheirOrder) {
       EXPECT_EQ(reuse, choices.existing_game);
       return c.folder_ok ? std::string() : folder_problem;
     };
-    EXPECT_EQ(NextProblem(choices, check), c.expected);
+    EXPECT_EQ(NextProblem(choices, c.disc_there, check), c.expected);
     EXPECT_EQ(checked, c.folder_checked);
   }
   // The real folder check is the one CheckInstallFolder makes.

@@ -124,32 +124,31 @@ TEST_F(WizardPages, ToolsPageAfterAFailedInstall) {
   Shoot("wizard_tools_failed");
 }
 
-TEST_F(WizardPages, InstallingThePortsFiles) {
+// The install page in a phase, with the files job in a state.
+WizardScene FilesJobScene(int phase, State state, const char* label, double progress) {
   WizardScene scene;
   scene.wizard_step = 2;
-  scene.install_phase = 1;
+  scene.install_phase = phase;
   scene.game_folder = kGame;
-  scene.job.state = State::Running;
+  scene.job.state = state;
   scene.job.title = "Getting the port's files";
-  scene.job.label = "Downloading 0.2.2-alpha.4";
-  scene.job.progress = 0.42;
-  scene.job.detail = "42 / 100";
+  scene.job.label = label;
+  scene.job.progress = progress;
   scene.job.log = kGame / L"user\\logs\\install-2026-12-14_101500.log";
+  return scene;
+}
+
+TEST_F(WizardPages, InstallingThePortsFiles) {
+  WizardScene scene = FilesJobScene(1, State::Running, "Downloading 0.2.2-alpha.4", 0.42);
+  scene.job.detail = "42 / 100";
   installer->ShowScene(scene);
   Shoot("wizard_installing");
 }
 
 TEST_F(WizardPages, FailurePageWithTheFilesJob) {
-  WizardScene scene;
-  scene.wizard_step = 2;
-  scene.install_phase = 5;
-  scene.game_folder = kGame;
+  WizardScene scene = FilesJobScene(5, State::Failed, "Putting the port's files in place", 0);
   scene.install_error = "The download isn't a release of this port (no source/RELEASE.toml).";
-  scene.job.state = State::Failed;
-  scene.job.title = "Getting the port's files";
-  scene.job.label = "Putting the port's files in place";
   scene.job.error = scene.install_error;
-  scene.job.log = kGame / L"user\\logs\\install-2026-12-14_101500.log";
   installer->ShowScene(scene);
   Shoot("wizard_failed");
 }

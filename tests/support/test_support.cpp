@@ -48,6 +48,12 @@ void WriteFileBytes(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+void PutFile(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  WriteFileBytes(path, bytes);
+}
+
 std::vector<std::string> SplitNul(const std::string& bytes) {
   std::vector<std::string> parts;
   size_t start = 0;

@@ -29,6 +29,8 @@ class TempDir {
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// The same, making the file's folders first.
+void PutFile(const std::filesystem::path& path, const std::string& bytes);
 std::vector<std::string> SplitNul(const std::string& bytes);
 std::vector<std::string> SplitLines(const std::string& text);
 
