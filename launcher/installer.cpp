@@ -605,3 +605,24 @@ void Installer::ShowScene(const WizardScene& scene) {
   app.registration.message = scene.registration_message;
   app.install.folders = folders::Find(scene.game_folder);
 }
+
+void Installer::StartInstall(const InstallChoices& choices, const setup::SurveySeams& seams) {
+  App& app = state_->app;
+  app.game_folder = choices.game_folder;
+  app.existing_game = choices.existing_game;
+  app.iso_path = choices.iso_path;
+  app.copy_older = choices.copy_older;
+  app.older_folder = choices.older_folder;
+  app.install.hooks.survey = seams;
+  app.StartInstall();
+}
+
+Installer::Progress Installer::WizardProgress() const {
+  const App& app = state_->app;
+  Progress progress;
+  progress.wizard_step = app.wizard_step;
+  progress.install_phase = app.install.install_phase;
+  progress.install_error = app.install.install_error;
+  if (!app.registration.registering.load()) progress.registration_message = app.registration.message;
+  return progress;
+}

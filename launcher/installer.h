@@ -7,6 +7,7 @@
 #include <string>
 
 #include "folders.h"
+#include "installer_rules.h"
 #include "installer_state.h"
 #include "installer_style.h"
 #include "setup.h"
@@ -56,6 +57,17 @@ class Installer {
   WindowMode Mode() const;
   // Puts the wizard on a page with the given state (tests only).
   void ShowScene(const WizardScene& scene);
+  // Presses "Next: install" with the given choices; the setup engine it makes later surveys
+  // with seams (tests only: the whole install through the window's turns).
+  void StartInstall(const InstallChoices& choices, const setup::SurveySeams& seams);
+  // Where the wizard stands: its page, the install's phase and error, the registration's message.
+  struct Progress {
+    int wizard_step = 0;
+    int install_phase = 0;
+    std::string install_error;
+    std::string registration_message;
+  };
+  Progress WizardProgress() const;
 
  private:
   struct State;
