@@ -24,6 +24,7 @@
 #include "install.h"
 #include "main_headless.h"
 #include "probes.h"
+#include "run_capture.h"
 #include "settings.h"
 #include "setup.h"
 #include "task_runner.h"
@@ -49,10 +50,16 @@ PathRowContext MakePathRowContext(std::string& error) {
   return row;
 }
 
+// The open-file dialog for the disc image; its answer lands in the window's dialog slot.
+void OpenDiscImageDialog(SDL_Window* parent) {
+  static const SDL_DialogFileFilter kDiscFilter[] = {{"Xbox 360 disc image (*.iso)", "iso"}};
+  SDL_ShowOpenFileDialog(OnFileDialogResult, reinterpret_cast<void*>(static_cast<intptr_t>(kDialogDiscImage)), parent,
+                         kDiscFilter, 1, nullptr, false);
+}
+
 // One labelled path field with a "Browse..." button whose dialog answers through the window's
 // dialog slot.
 void DrawPathRow(const PathRowContext& row, const char* label, std::string& value, DialogKind kind, bool folder) {
-  static const SDL_DialogFileFilter kDiscFilter[] = {{"Xbox 360 disc image (*.iso)", "iso"}};
   ImGui::TextUnformatted(label);
   ImGui::SetNextItemWidth(-(row.browse_width + ImGui::GetStyle().ItemSpacing.x));
   char buffer[1024];
@@ -71,7 +78,7 @@ void DrawPathRow(const PathRowContext& row, const char* label, std::string& valu
       SDL_ShowOpenFolderDialog(OnFileDialogResult, user_data, row.parent, value.empty() ? nullptr : value.c_str(),
                                false);
     } else {
-      SDL_ShowOpenFileDialog(OnFileDialogResult, user_data, row.parent, kDiscFilter, 1, nullptr, false);
+      OpenDiscImageDialog(row.parent);
     }
   }
   ImGui::PopID();
@@ -151,6 +158,10 @@ class App {
   void DrawInstalling();
   void DrawFailure();
   void DrawDone();
+  // The manager page (mode 1): the update box, the body by the setup's state, the bottom row.
+  void DrawManager();
+  void DrawUpdateBox(bool busy, bool game_running);
+  void DrawManagerIdle(const setup::SetupStatus& status, const task_runner::Status& job, bool game_running);
   // The uninstall page (mode 2) and its thread's start.
   void DrawUninstall();
   void StartUninstall();
@@ -491,8 +502,165 @@ void App::Draw() {
       default: break;
     }
   }
+  if (mode == WindowMode::Manager) DrawManager();
   if (mode == WindowMode::Uninstall) DrawUninstall();
   ImGui::End();
+}
+
+// ---- Manager page ----
+
+void App::DrawUpdateBox(bool busy, bool game_running) {
+  update::Release release;
+  bool newer = false;
+  std::string update_error;
+  const bool ready = install.setup->updater->Result(release, newer, update_error);
+  const bool check_running = install.setup->updater->checking.load();
+  switch (UpdateLineFor(check_running, ready, newer, update_error)) {
+    case UpdateLine::Checking:
+      ImGui::TextDisabled("%s", Translate("Checking for updates..."));
+      break;
+    case UpdateLine::Newer: {
+      ImGui::PushFont(fonts.bold, 0);
+      ImGui::PushStyleColor(ImGuiCol_Text, kAccentOrange);
+      ImGui::Text(Translate("Version %s is available"), release.version.c_str());
+      ImGui::PopStyleColor();
+      ImGui::PopFont();
+      if (!release.notes.empty()) {
+        ImGui::BeginChild("notes", ImVec2(-1, ImGui::GetTextLineHeightWithSpacing() * 8), ImGuiChildFlags_Borders);
+        ImGui::TextWrapped("%s", release.notes.c_str());
+        ImGui::EndChild();
+      }
+      ImGui::BeginDisabled(!UpdateEnabled(busy, game_running));
+      if (AccentButton(Format(Translate("Update to {0}"), {release.version}).c_str())) {
+        std::string message;
+        if (!install.setup->StartUpdate(release, message)) manager_message = message;
+        show_details = false;
+      }
+      ImGui::EndDisabled();
+      ImGui::SameLine();
+      if (ImGui::Button(Translate("Release page"))) SDL_OpenURL(update::TagPageUrl(release.version).c_str());
+      break;
+    }
+    case UpdateLine::Newest:
+      ColouredText(kSuccessGreen, Translate("This is the newest version."));
+      break;
+    case UpdateLine::Error:
+      ImGui::TextDisabled("%s", UpdateErrorText(update_error).c_str());
+      break;
+    case UpdateLine::Nothing:
+      break;
+  }
+  if (!check_running) {
+    ImGui::SameLine();
+    ImGui::BeginDisabled(busy);
+    if (ImGui::SmallButton(Translate("Check for updates"))) install.setup->updater->Check();
+    ImGui::EndDisabled();
+  }
+}
+
+void App::DrawManagerIdle(const setup::SetupStatus& status, const task_runner::Status& job, bool game_running) {
+  const ManagerIdleView view = ManagerIdleViewFor(status, job.state, game_running);
+  if (view.tools_notice) {
+    ColouredText(kWarningAmber, Translate("Some build tools are missing:"));
+    DrawToolTable(status);
+    if (ImGui::Button(Translate("Install the missing tools"))) {
+      std::string message;
+      if (!install.setup->StartToolsInstall(message)) manager_message = message;
+      show_details = true;
+    }
+    ImGui::Spacing();
+  }
+  if (view.built) {
+    ColouredText(kSuccessGreen, Translate("The game is built and ready."));
+  } else {
+    ColouredText(kWarningAmber, Translate("The game needs building (an update, or an install that stopped)."));
+    ImGui::BeginDisabled(!view.build_enabled);
+    if (AccentButton(Translate("Build it now"))) {
+      std::string message;
+      if (!install.setup->StartAll(fs::path(Utf8ToWide(iso_path)), message)) manager_message = message;
+      install.build_started = true;
+    }
+    ImGui::EndDisabled();
+    if (view.disc_picker) {
+      ImGui::SameLine();
+      if (ImGui::Button(Translate("Pick the disc image..."))) OpenDiscImageDialog(SDL_GetMouseFocus());
+      ImGui::TextDisabled("%s", iso_path.empty() ? Translate("(the disc's files aren't extracted yet)") : iso_path.c_str());
+    }
+  }
+  if (view.failed_job) {
+    ImGui::Spacing();
+    DrawJobView(job, fonts, show_details);
+    DrawReportBox(job.error, job.log, update::InstalledVersion(install.folders));
+  }
+  if (view.game_notice) {
+    ColouredText(kWarningAmber, Translate("The game is running: close it to update or build."));
+  }
+}
+
+void App::DrawManager() {
+  if (!install.setup) return;
+  const setup::SetupStatus status = install.setup->CurrentStatus();
+  const task_runner::Status& job = install.setup->JobView();
+  const bool busy = ManagerBusy(job.state, install.setup->continue_setup.load());
+  const bool checking = install.setup->checking.load();
+  const std::string version = update::InstalledVersion(install.folders);
+  ImGui::Text(Translate("Installed: version %s"), version.empty() ? "?" : version.c_str());
+  ImGui::TextDisabled("%s", folders::DisplayPath(install.folders.root).c_str());
+  ImGui::Spacing();
+
+  // Every job or "Set up everything" that ends with the game built registers the install again.
+  if (ReregistrationDue(install.build_started, busy, checking, status)) StartRegistration();
+  if (install.install_phase == kPhaseRegistering && !registration.registering.load()) {
+    registration.Join();
+    install.install_phase = kPhaseDone;
+    manager_message = Translate("Ready to play.");
+  }
+  if (install.setup->restart_needed.load()) {
+    ColouredText(kSuccessGreen, Translate("The new version is in place. Tolvarin restarts now to build it."));
+    Relaunch(install.setup->launcher_exe, {"--after_update"});  // returns only when the start failed
+    return;
+  }
+  const bool game_running = IsGameRunning();
+  if (install.setup->updater) DrawUpdateBox(busy, game_running);
+  ImGui::Spacing();
+  ImGui::Separator();
+  ImGui::Spacing();
+
+  // The body scrolls above the bottom row, so that a long tool table or job view never pushes
+  // "Play" and "Uninstall..." out of a small window.
+  ImGui::BeginChild("body", ImVec2(0, -(ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y)));
+  switch (ManagerBodyFor(status, checking, busy)) {
+    case ManagerBody::Checking:
+      ImGui::TextDisabled("%s", Translate("Checking..."));
+      break;
+    case ManagerBody::Job:
+      DrawJobView(job, fonts, show_details);
+      if (job.state == task_runner::State::Running && ImGui::Button(Translate("Stop"))) install.setup->Cancel();
+      break;
+    case ManagerBody::Idle:
+      DrawManagerIdle(status, job, game_running);
+      break;
+  }
+  if (!manager_message.empty()) ColouredText(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], manager_message);
+  ImGui::EndChild();
+
+  // The bottom row at the window's foot.
+  ImGui::BeginDisabled(busy);
+  if (AccentButton(Translate("Play")) && folders::HasProgram(install.folders)) {
+    ShellOpen(install.folders.program.wstring(), install.folders.program.parent_path().wstring());
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(install.folders.root);
+  ImGui::SameLine();
+  if (ImGui::Button(Translate("Uninstall..."))) {
+    if (RelaunchFromTempCopy({"--uninstall", "--game_folder=" + folders::DisplayPath(install.folders.root)})) {
+      // The copy waits for this launcher to end: end now, not after the survey and the release check.
+      registration.Join();
+      EndLauncherNow();
+    }
+    manager_message = Translate("Couldn't start the uninstaller.");
+  }
+  ImGui::EndDisabled();
 }
 
 // ---- Uninstall page ----

@@ -11,6 +11,7 @@
 
 #include "environment.h"
 #include "folders.h"
+#include "installer_manager.h"
 #include "probes.h"
 #include "run_capture.h"
 #include "translation.h"
@@ -269,7 +270,7 @@ void Setup::DrawUpdates(bool busy) {
     ColouredText(Colour(look->success), Translate(" -  the newest version"));
   } else if (!error.empty()) {
     ImGui::SameLine(0, 0);
-    ColouredText(Colour(look->dim), " -  " + error);
+    ColouredText(Colour(look->dim), " -  " + UpdateErrorText(error));
   }
   if (!check_running) {
     ImGui::SameLine();

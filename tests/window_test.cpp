@@ -42,24 +42,6 @@ TEST(WindowTest, ClosingTheWindowEndsWithZero) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-// The manager of an install owns a setup engine whose survey and release check run while the
-// window is open; the window still ends with 0 at its screenshot.
-TEST(WindowTest, ManagerOfAnInstallEndsWithZero) {
-  TempDir install;
-  fs::create_directories(install / L"source");
-  testing_support::WriteFileBytes(install / L"source" / L"quorrin_manifest.toml", "");
-  testing_support::WriteFileBytes(install / L"source" / L"RELEASE.toml", "version = \"0.2.1\"\n");
-  const EnvMap env = LauncherEnvironment({});
-  bool ok = false;
-  const std::string output = RunCapture(
-      {U8(LauncherExe()), "--game_folder=" + U8(install.path()), "--screenshot=" + U8(install / L"shot.png")}, ok, {},
-      60000, &env);
-  EXPECT_TRUE(ok) << output;
-  const testing_support::Picture picture = testing_support::LoadPicture(install / L"shot.png");
-  ASSERT_EQ(picture.width, 860);
-  EXPECT_EQ(testing_support::PixelsNear(picture, 0, 310, 400, 620, 245, 140, 33), 0) << "not the wizard";
-}
-
 // A temporary uninstaller copy deletes itself whatever page it ended on (here the wizard), and
 // every window start deletes the launcher's ".old" file that a self-update leaves.
 TEST(WindowTest, TemporaryCopyDeletesItselfAndTheOldLauncherFile) {

@@ -243,6 +243,28 @@ void MakeFixtureInstall(const fs::path& root, const std::string& version) {
   WriteFileBytes(root / L"user" / L"saves" / L"slot1.sav", "save");
 }
 
+void MakeBuiltFixtureInstall(const fs::path& root, const std::string& version) {
+  MakeFixtureInstall(root, version);
+  const fs::path thirdparty = root / L"source" / L"thirdparty";
+  for (const fs::path& tree : {thirdparty / L"vantrel-sdk", thirdparty / L"vantrel-sdk" / L"thirdparty" / L"fmt",
+                               thirdparty / L"vantrel-sdk" / L"thirdparty" / L"sdl3"}) {
+    fs::create_directories(tree);
+    WriteFileBytes(tree / L"CMakeLists.txt", "");
+  }
+  fs::create_directories(thirdparty / L"vantrel-install" / L"bin");
+  WriteFileBytes(thirdparty / L"vantrel-install" / L"bin" / L"vantrel.exe", "");
+  WriteFileBytes(thirdparty / L"vantrel-install" / L"bin" / L"vtlruntimerd.dll", "");
+  fs::create_directories(root / L"game");
+  WriteFileBytes(root / L"game" / L"default.xex", "");
+  const fs::path build = root / L"source" / L"out" / L"build" / L"win-amd64-relwithdebinfo";
+  fs::create_directories(build);
+  Sleep(20);
+  WriteFileBytes(build / L"quorrin.exe", "");
+  Sleep(20);
+  fs::create_directories(root / L"program");
+  WriteFileBytes(root / L"program" / L"Quorrin.exe", "");
+}
+
 fs::path TempUninstallerCopy(const std::string& tag) {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);

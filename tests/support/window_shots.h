@@ -77,6 +77,11 @@ class SleepingProgram {
 // A fixture install at root: the launcher, the marker, a source release of version and saves.
 void MakeFixtureInstall(const std::filesystem::path& root, const std::string& version);
 
+// The same install with a game that the survey finds built: the SDK's tree and libraries, its
+// built programs, the extracted disc, the game's build and its copy in "program", written in
+// that order.
+void MakeBuiltFixtureInstall(const std::filesystem::path& root, const std::string& version);
+
 // A copy of the launcher as the temporary uninstaller copy (its name and folder make it one);
 // it deletes itself when it ends. tag keeps copies of one test process apart.
 std::filesystem::path TempUninstallerCopy(const std::string& tag);
