@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -201,6 +202,63 @@ bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool
   if (!ended) KillProcess(child);
   result = WaitProcess(child);
   return ended;
+}
+
+namespace {
+
+struct WindowSearch {
+  DWORD pid = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->pid && IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND VisibleWindowOf(unsigned long pid) {
+  WindowSearch search{pid, nullptr};
+  EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+}  // namespace
+
+bool CloseWindowOf(unsigned long pid) {
+  HWND window = VisibleWindowOf(pid);
+  return window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+bool ClickInWindow(unsigned long pid, int x, int y) {
+  HWND window = VisibleWindowOf(pid);
+  if (window == nullptr) return false;
+  const LPARAM at = MAKELPARAM(x, y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, at);
+  Sleep(400);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  Sleep(400);
+  PostMessageW(window, WM_LBUTTONUP, 0, at);
+  Sleep(400);
+  return true;
+}
+
+unsigned long FindProcessByName(const std::wstring& exe_name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  unsigned long pid = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && pid == 0; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, exe_name.c_str()) == 0) pid = entry.th32ProcessID;
+  }
+  CloseHandle(snapshot);
+  return pid;
 }
 
 SleepingProgram::SleepingProgram(const fs::path& folder, const std::string& name) {

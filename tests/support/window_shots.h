@@ -60,6 +60,17 @@ void CheckAgainstReference(const std::string& name, const Picture& picture, cons
 bool RunOnItsOwn(const std::filesystem::path& exe, const std::vector<std::string>& args, bool close_window,
                  ExitResult& result, const EnvMap& changes = {});
 
+// Clicks with the left mouse button at a point of the client area of the visible window of
+// process pid (moving there first, then pressing and releasing, each given a few frames); false
+// when the process has no visible window.
+bool ClickInWindow(unsigned long pid, int x, int y);
+
+// Asks the visible window of process pid to close; false when it has none.
+bool CloseWindowOf(unsigned long pid);
+
+// The id of a running process whose executable file has this name; 0 when there is none.
+unsigned long FindProcessByName(const std::wstring& exe_name);
+
 // A stand-in program NAME.exe in folder that sleeps for half a minute, ended at destruction.
 class SleepingProgram {
  public:
