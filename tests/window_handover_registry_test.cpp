@@ -23,6 +23,30 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
   return done();
 }
 
+// Ends, at the end of the test, a process that is still running (a failed click leaves one).
+struct EndAtExit {
+  unsigned long pid = 0;
+  ~EndAtExit() {
+    if (pid == 0) return;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return;
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+  }
+};
+
+// Clicks at a point every two seconds until done, for half a minute at most: a busy machine
+// may draw the first frames late.
+bool ClickUntil(unsigned long pid, int x, int y, const std::function<bool()>& done) {
+  return WaitFor(
+      [&] {
+        testing_support::ClickInWindow(pid, x, y);
+        return WaitFor(done, 2000);
+      },
+      30000);
+}
+
 TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
   testing_support::TempDir dir;
   const fs::path root = dir / L"Quorrin";
@@ -40,34 +64,32 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
                                         &env},
                            error))
       << error;
+  EndAtExit end_manager{manager.pid};
   ASSERT_TRUE(testing_support::WaitForVisibleWindow(manager.pid, 20000));
-  Sleep(3000);  // the first survey is in: the bottom row is enabled
 
-  // "Uninstall..." in the bottom row (860 x 620 at scale 1).
+  // "Uninstall..." in the bottom row (860 x 620 at scale 1): the manager ends at once.
   const std::wstring copy_name = L"Tolvarin-uninstall-" + std::to_wstring(manager.pid) + L".exe";
-  ASSERT_TRUE(testing_support::ClickInWindow(manager.pid, 338, 572));
-  EXPECT_EQ(WaitForSingleObject(manager.process, 10000), WAIT_OBJECT_0) << "the manager didn't end";
+  EXPECT_TRUE(ClickUntil(manager.pid, 338, 572,
+                         [&] { return WaitForSingleObject(manager.process, 0) == WAIT_OBJECT_0; }))
+      << "the manager didn't end";
   unsigned long copy = 0;
   ASSERT_TRUE(WaitFor([&] { return (copy = testing_support::FindProcessByName(copy_name)) != 0; }, 10000))
       << "no uninstaller copy";
+  EndAtExit end_copy{copy};
   ASSERT_TRUE(testing_support::WaitForVisibleWindow(copy, 20000));
   EXPECT_TRUE(fs::exists(root / L"Tolvarin.exe"));
 
   // "Uninstall" on the copy's page; the saves are kept.
-  Sleep(1000);
-  ASSERT_TRUE(testing_support::ClickInWindow(copy, 70, 322));
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(root / L"Tolvarin.exe"); }, 20000)) << "nothing removed";
+  EXPECT_TRUE(ClickUntil(copy, 70, 322, [&] { return !fs::exists(root / L"Tolvarin.exe"); })) << "nothing removed";
   EXPECT_FALSE(fs::exists(root / L"program"));
   EXPECT_TRUE(fs::exists(root / L"user" / L"saves" / L"slot1.sav"));
 
   // Closing the copy's window ends it; its file goes a few seconds later.
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, copy);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, copy);
   ASSERT_NE(process, nullptr);
   EXPECT_TRUE(testing_support::CloseWindowOf(copy));
-  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(process, 1);
+  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
   CloseHandle(process);
-  EXPECT_TRUE(ended);
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(fs::path(temp) / copy_name); }, 30000)) << "the copy is still there";
