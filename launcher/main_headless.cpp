@@ -185,7 +185,11 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
     std::error_code ec;
     std::filesystem::copy(local, target / L"source", std::filesystem::copy_options::recursive, ec);
     if (ec) {
-      std::printf("copy failed: %s\n", file_tree::SystemErrorText((unsigned long)ec.value()).c_str());
+      // The library reports most failures with its own (errno) codes, not Windows' ones.
+      const std::string reason = ec.category() == std::system_category()
+                                     ? file_tree::SystemErrorText(static_cast<unsigned long>(ec.value()))
+                                     : ec.message();
+      std::printf("copy failed: %s\n", reason.c_str());
       std::fflush(stdout);
       return 1;
     }

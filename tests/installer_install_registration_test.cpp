@@ -11,7 +11,6 @@
 #include "host_programs.h"
 #include "install.h"
 #include "installer.h"
-#include "sha256.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -26,12 +25,7 @@ TEST(WholeInstall, FromTheFeedToTheDonePageWithTheGameRegistered) {
   TempDir temp;
   ServedDir served;
   MakeSourceRelease(temp.path(), temp / L"pack/Tolvarin-1.0.0/source");
-  int code = -1;
-  const std::string tar = RunHost({"tar", "-a", "-cf", U8(served / L"release.tar.gz"), "-C", U8(temp / L"pack"), "."},
-                                  &code);
-  ASSERT_EQ(code, 0) << tar;
-  WriteFileBytes(served / L"release.toml", "version = \"1.0.0\"\nwindows_archive = \"release.tar.gz\"\n"
-                                           "windows_sha256 = \"" + Sha256File(served / L"release.tar.gz") + "\"\n");
+  ServeRelease(served, temp / L"pack", "1.0.0");
   WriteFileBytes(temp / L"disc.iso", "an image\n");
   ScopedEnv path("PATH", U8(BridgeBin()));
 

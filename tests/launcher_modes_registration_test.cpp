@@ -12,56 +12,18 @@
 #include "child_process.h"
 #include "environment.h"
 #include "install.h"
+#include "launcher_runs.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using testing_support::LauncherExe;
+using testing_support::LauncherRun;
 using testing_support::ReadFileBytes;
-using testing_support::SplitLines;
+using testing_support::RunLauncher;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
 namespace {
-
-fs::path LauncherExe() { return OwnExePath().parent_path().parent_path() / L"bin" / L"Tolvarin.exe"; }
-
-struct LauncherRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;
-};
-
-// Runs a launcher executable to its end (60 s at most) and collects its output lines.
-LauncherRun RunLauncher(const fs::path& exe, const std::vector<std::string>& args, const EnvMap* env = nullptr) {
-  ChildProcess child;
-  StartRequest request;
-  request.env = env;
-  request.argv = {WideToUtf8(exe.wstring())};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.cwd = exe.parent_path();
-  // As Windows' Apps list starts it: nothing ends what the launcher leaves running when it ends.
-  request.kill_tree = false;
-  std::string error;
-  LauncherRun run;
-  if (!StartProcess(child, request, error)) {
-    ADD_FAILURE() << error;
-    return run;
-  }
-  std::string output;
-  char buffer[4096];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int32_t got = ReadOutput(child, buffer, sizeof buffer, 100);
-    if (got > 0) output.append(buffer, got);
-    if (got < 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      KillProcess(child);
-      ADD_FAILURE() << "the launcher did not end";
-      break;
-    }
-  }
-  run.exit_code = WaitProcess(child).exit_code;
-  run.lines = SplitLines(output);
-  return run;
-}
 
 std::string SmallIcon() {
   std::string image(40, 'i');
@@ -104,14 +66,8 @@ TEST(LauncherModes, CheckAndInstallTools) {
   TempDir dir;
   // A prefix without any build tool, and winget played by a stand-in that succeeds.
   testing_support::MakeStandIn(dir.path(), "winget", "* => exit 0");
-  EnvMap env = EnvironmentMap();
-  for (auto it = env.begin(); it != env.end();) {
-    if (LowerCase(Utf8ToWide(it->first)) == L"path")
-      it = env.erase(it);
-    else
-      ++it;
-  }
-  env["PATH"] = WideToUtf8(dir.path().wstring()) + ";C:\\windows\\system32;C:\\windows";
+  const EnvMap env = testing_support::WithVariables(
+      EnvironmentMap(), {{"PATH", WideToUtf8(dir.path().wstring()) + ";C:\\windows\\system32;C:\\windows"}});
 
   LauncherRun run = RunLauncher(LauncherExe(), {"--check_tools"}, &env);
   EXPECT_EQ(run.exit_code, 1);

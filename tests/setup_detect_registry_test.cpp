@@ -10,6 +10,7 @@
 #include "environment.h"
 #include "setup.h"
 #include "test_support.h"
+#include "tool_tree.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -29,81 +30,26 @@ std::string PathValue(const setup::BuildEnvironment& env) {
 class DetectToolsTest : public ::testing::Test {
  protected:
   TempDir dir;
-  fs::path program_files = dir / L"Program Files";
-  fs::path program_files_x86 = dir / L"Program Files (x86)";
-  fs::path local = dir / L"Local";
-  fs::path windows = dir / L"Windows";
-  fs::path bin = dir / L"bin";  // the PATH folder
-  bool loader = true;
-  setup::ToolPlaces places;
-  ScopedEnv path_env{"PATH", Text(dir / L"bin")};
-  ScopedEnv local_env{"LOCALAPPDATA", Text(dir / L"Local")};
+  ToolTree tools{dir.path()};
+  fs::path& program_files = tools.program_files;
+  fs::path& program_files_x86 = tools.program_files_x86;
+  fs::path& local = tools.local;
+  fs::path& windows = tools.windows;
+  fs::path& bin = tools.bin;  // the PATH folder
+  setup::ToolPlaces places = tools.Places();
+  ScopedEnv path_env{"PATH", Text(bin)};
+  ScopedEnv local_env{"LOCALAPPDATA", Text(local)};
   ScopedEnv vulkan_env{"VULKAN_SDK", std::nullopt};
 
-  void SetUp() override {
-    for (const auto& folder : {program_files, local, windows / L"System32", bin}) fs::create_directories(folder);
-    SetPlaces();
-  }
-
-  void SetPlaces() {
-    places.program_files = program_files.native();
-    places.program_files_x86 = program_files_x86.native();
-    places.local_app_data = local.native();
-    places.system_root = windows.native();
-    places.dll_loadable = [this](const std::string& name) { return name == "vulkan-1.dll" && loader; };
-  }
-
   static fs::path StandIn(const fs::path& folder, const std::string& name, const std::string& scenario) {
-    fs::create_directories(folder);
-    return MakeStandIn(folder, name, scenario);
+    return ToolTree::StandIn(folder, name, scenario);
   }
-  static std::string Answer(const std::string& text) { return "--version => out \"" + text + "\"\n"; }
-
-  fs::path Installer() const { return program_files_x86 / L"Microsoft Visual Studio" / L"Installer"; }
-
-  // vswhere answering with the folder that has the C++ tools (empty: none) and the latest one.
-  void Vswhere(const fs::path& with_tools, const fs::path& latest) {
-    const std::string requires_answer = with_tools.empty() ? "exit 0" : "out \"" + Text(with_tools) + "\"";
-    StandIn(Installer(), "vswhere", "-requires => " + requires_answer + "\n* => out \"" + Text(latest) + "\"\n");
-  }
-
-  // A Visual Studio folder with vcvars64.bat; vswhere names it for both questions.
-  fs::path VisualStudio(const fs::path& folder) {
-    const fs::path build = folder / L"VC" / L"Auxiliary" / L"Build";
-    fs::create_directories(build);
-    WriteFileBytes(build / L"vcvars64.bat", "@set FROM_VCVARS=1\r\n");
-    Vswhere(folder, folder);
-    return folder;
-  }
-  static fs::path VsCMakeFolder(const fs::path& vs) {
-    return vs / L"Common7" / L"IDE" / L"CommonExtensions" / L"Microsoft" / L"CMake";
-  }
-
-  void WindowsSdk(const std::string& version, bool with_header = true) {
-    const fs::path um = program_files_x86 / L"Windows Kits" / L"10" / L"Include" / Utf8ToWide(version) / L"um";
-    fs::create_directories(um);
-    if (with_header) WriteFileBytes(um / L"windows.h", "");
-  }
-
-  void Runtime() {
-    WriteFileBytes(windows / L"System32" / L"msvcp140.dll", "");
-    WriteFileBytes(windows / L"System32" / L"vcruntime140_1.dll", "");
-  }
-
-  // Every tool present: the six programs on PATH, Visual Studio with the SDK, the runtime.
-  fs::path Everything() {
-    StandIn(bin, "clang", Answer("clang version 20.1.8"));
-    StandIn(bin, "cmake", Answer("cmake version 3.31.6"));
-    StandIn(bin, "ninja", "");
-    StandIn(bin, "python", Answer("Python 3.12.4"));
-    StandIn(bin, "git", "");
-    StandIn(bin, "glslc", "");
-    const fs::path vs = VisualStudio(program_files_x86 / L"Microsoft Visual Studio" / L"2022" / L"BuildTools");
-    StandIn(Installer(), "setup", "");
-    WindowsSdk("10.0.26100.0");
-    Runtime();
-    return vs;
-  }
+  static std::string Answer(const std::string& text) { return ToolTree::VersionAnswer(text); }
+  fs::path Installer() const { return tools.Installer(); }
+  void Vswhere(const fs::path& with_tools, const fs::path& latest) { tools.Vswhere(with_tools, latest); }
+  fs::path VisualStudio(const fs::path& folder) { return tools.VisualStudio(folder); }
+  void WindowsSdk(const std::string& version, bool with_header = true) { tools.WindowsSdk(version, with_header); }
+  fs::path Everything() { return tools.Everything(); }
 
   setup::SetupStatus Detect() {
     setup::SetupStatus status;
@@ -234,7 +180,7 @@ TEST_F(DetectToolsTest, FallbackFoldersJoinTheExtraFolders) {
   StandIn(llvm, "clang", Answer("clang version 21.0.0"));
   const fs::path vs = VisualStudio(dir / L"VS");
   WindowsSdk("10.0.22621.0");
-  const fs::path vs_cmake = VsCMakeFolder(vs);
+  const fs::path vs_cmake = ToolTree::VsCMakeFolder(vs);
   StandIn(vs_cmake / L"CMake" / L"bin", "cmake", Answer("cmake version 3.29.5-msvc4"));
   StandIn(vs_cmake / L"Ninja", "ninja", "");
   const fs::path vulkan = dir / L"VulkanSDK" / L"1.4.304.0";
@@ -312,7 +258,7 @@ TEST_F(DetectToolsTest, PythonSearchOrder) {
 // installer; paths with quotes stay inside PowerShell's quoted strings.
 TEST_F(DetectToolsTest, IncompleteVisualStudioGetsTheElevatedCommand) {
   program_files_x86 = dir / Utf8ToWide("Dev's \xE2\x80\x98x86\xE2\x80\x99");  // Dev's ‘x86’
-  SetPlaces();
+  places = tools.Places();
   const fs::path vs = VisualStudio(dir / L"Dev's tools" / L"VS");
   StandIn(Installer(), "setup", "");
   WindowsSdk("10.0.22621.0", false);  // no windows.h
@@ -372,7 +318,7 @@ TEST_F(DetectToolsTest, WindowsSdkListedLastWins) {
 TEST_F(DetectToolsTest, RuntimeAndLoaderMissing) {
   Everything();
   fs::remove(windows / L"System32" / L"vcruntime140_1.dll");
-  loader = false;
+  tools.loader = false;
   const setup::SetupStatus status = setup::CheckToolsNow(places);
   EXPECT_EQ(status.tools_state, setup::StepState::NotDone);
   EXPECT_FALSE(status.tools[kRuntime].found);

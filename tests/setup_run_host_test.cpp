@@ -12,7 +12,6 @@
 #include "environment.h"
 #include "host_programs.h"
 #include "setup.h"
-#include "sha256.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
 
@@ -24,24 +23,13 @@ namespace {
 
 std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  WriteFileBytes(path, text);
-}
-
-void Host(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-  int code = -1;
-  const std::string output = RunHost(argv, &code, cwd);
-  ASSERT_EQ(code, 0) << argv[0] << " " << argv[1] << ": " << output;
-}
-
 // A fresh install: the launcher, the marker, a source release that names the SDK at its tag
 // in a bare repository, and a disc image beside them.
 fs::path MakeInstall(const fs::path& temp) {
-  const fs::path root = temp / L"Games ü" / "Quorrin";
-  Write(root / "Tolvarin.exe", "launcher");
-  Write(root / "install.txt", "# install\n");
-  Write(root / "disc.iso", "an image\n");
+  const fs::path root = temp / L"Games \u00fc" / "Quorrin";
+  PutFile(root / "Tolvarin.exe", "launcher");
+  PutFile(root / "install.txt", "# install\n");
+  PutFile(root / "disc.iso", "an image\n");
   MakeSourceRelease(temp, root / "source");
   return root;
 }
@@ -145,22 +133,18 @@ class SelfUpdateHost : public ::testing::Test {
   void SetUp() override {
     if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
     root = temp.path() / L"Jogos ü";
-    Write(root / "Tolvarin.exe", "launcher");
-    Write(root / "install.txt", "# install\n");
-    Write(root / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
-    Write(root / "source" / "RELEASE.toml", "version = \"1.0.0\"\n");
+    PutFile(root / "Tolvarin.exe", "launcher");
+    PutFile(root / "install.txt", "# install\n");
+    PutFile(root / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+    PutFile(root / "source" / "RELEASE.toml", "version = \"1.0.0\"\n");
     ASSERT_TRUE(folders::Detect(root, layout));
   }
 
   void Serve(const std::string& version) {
     TempDir pack;
-    Write(pack / "Tolvarin-new" / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
-    Write(pack / "Tolvarin-new" / "source" / "RELEASE.toml", "version = \"" + version + "\"\n");
-    Host({"tar", "-a", "-cf", U8(served / "new.tar.gz"), "-C", U8(pack.path()), "."});
-    WriteFileBytes(served / "release.toml", "version = \"" + version + "\"\nwindows_archive = \"new.tar.gz\"\n" +
-                                                 "windows_sha256 = \"" + Sha256File(served / "new.tar.gz") + "\"\n" +
-                                                 "notes_url = \"" + served.Url("notes.md") + "\"\n");
-    WriteFileBytes(served / "notes.md", "# Notes\n");
+    PutFile(pack / "Tolvarin-new" / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+    PutFile(pack / "Tolvarin-new" / "source" / "RELEASE.toml", "version = \"" + version + "\"\n");
+    ServeRelease(served, pack.path(), version, "new.tar.gz");
   }
 
   // The setup of the install, its build environment one whose proxy answers nothing: curl

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "environment.h"
+#include "sha256.h"
 #include "test_support.h"
 #include "wine_paths.h"
 
@@ -30,6 +31,15 @@ fs::path MakeBridge(const fs::path& dir, const std::string& name) {
   fs::path exe = MakeStandIn(dir, name);
   WriteFileBytes(dir / Utf8ToWide(name + ".bridge"), Env("TOLVARIN_BRIDGE_PORT") + " " + Env("TOLVARIN_BRIDGE_TOKEN"));
   return exe;
+}
+
+fs::path MakeHostCopy(const fs::path& dir, const std::string& name) {
+  const fs::path exe = dir / Utf8ToWide(name + ".exe");
+  int code = -1;
+  RunHost({"python3", "-c", "import shutil, sys; shutil.copy(shutil.which(sys.argv[1]), sys.argv[2])", name,
+           WideToUtf8(exe.wstring())},
+          &code);
+  return code == 0 ? exe : fs::path();
 }
 
 const fs::path& BridgeBin() {
@@ -146,11 +156,6 @@ namespace {
 
 std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  WriteFileBytes(path, text);
-}
-
 void Host(const std::vector<std::string>& argv) {
   int code = -1;
   const std::string output = RunHost(argv, &code);
@@ -161,57 +166,81 @@ constexpr char kPresetsHead[] = R"({"version": 3, "configurePresets": [{"name": 
 
 }  // namespace
 
-void MakeSourceRelease(const fs::path& work, const fs::path& source) {
-  const fs::path sdk_work = work / "sdk-work";
-  Write(sdk_work / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.20)\n"
-        "project(vantrel NONE)\n"
-        "file(WRITE ${CMAKE_BINARY_DIR}/vantrel.exe \"recompiler\\n\")\n"
-        "install(FILES ${CMAKE_BINARY_DIR}/vantrel.exe bin/vtlruntimerd.dll DESTINATION bin)\n");
-  Write(sdk_work / "CMakePresets.json", std::string(kPresetsHead) +
-                                            R"(win-amd64", "generator": "Ninja", "binaryDir": "${sourceDir}/out/build/win-amd64"}]})");
-  Write(sdk_work / "bin" / "vtlruntimerd.dll", "runtime\n");
-  Write(sdk_work / "thirdparty" / "fmt" / "CMakeLists.txt", "# fmt\n");
-  Write(sdk_work / "thirdparty" / "sdl3" / "CMakeLists.txt", "# sdl3\n");
-  Host({"git", "init", "-q", U8(sdk_work)});
-  Host({"git", "-C", U8(sdk_work), "add", "-A"});
-  Host({"git", "-C", U8(sdk_work), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "sdk"});
-  Host({"git", "-C", U8(sdk_work), "tag", "v1.0"});
-  Host({"git", "clone", "-q", "--bare", U8(sdk_work), U8(work / "sdk.git")});
-  const std::string commit = RunHost({"git", "-C", U8(sdk_work), "rev-parse", "HEAD"}).substr(0, 40);
-
-  Write(source / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
-  Write(source / "RELEASE.toml", "version = \"1.0.0\"\nsdk_url = \"" + U8(work / "sdk.git") +
-                                     "\"\nsdk_tag = \"v1.0\"\nsdk_commit = \"" + commit + "\"\n");
-  Write(source / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.20)\n"
-        "project(quorrin NONE)\n"
-        "set(exe ${CMAKE_BINARY_DIR}/quorrin.exe)\n"
-        "file(WRITE ${CMAKE_BINARY_DIR}/assets/readme.txt \"assets\\n\")\n"
-        "add_custom_command(OUTPUT ${exe} COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/main.txt ${exe}\n"
-        "  COMMAND ${CMAKE_COMMAND} -E touch ${exe} DEPENDS src/main.txt)\n"
-        "add_custom_target(quorrin ALL DEPENDS ${exe})\n");
-  Write(source / "CMakePresets.json",
-        std::string(kPresetsHead) +
-            R"(win-amd64-relwithdebinfo", "generator": "Ninja", "binaryDir": "${sourceDir}/out/build/win-amd64-relwithdebinfo"}],)"
-            R"( "buildPresets": [{"name": "win-amd64-relwithdebinfo", "configurePreset": "win-amd64-relwithdebinfo"}]})");
-  Write(source / "src" / "main.txt", "the game\n");
-  Write(source / "generated" / "default" / "sources.cmake", "# generated\n");
-  // The port's tools: a listing and extraction of the "disc", the title reader, no icon.
-  Write(source / "tools" / "xiso_extract.py",
-        "import os, sys\n"
-        "if sys.argv[1] == '--list':\n"
-        "    print('[xiso] 2 files')\n"
-        "    print('  default.xex')\n"
-        "    print('  default.rcf')\n"
-        "    sys.exit(0)\n"
-        "os.makedirs(sys.argv[2], exist_ok=True)\n"
-        "for name in ('default.xex', 'default.rcf'):\n"
-        "    open(os.path.join(sys.argv[2], name), 'w').write(open(sys.argv[1]).read())\n"
-        "    print('  ' + name)\n");
-  Write(source / "tools" / "xex_info.py", "print('Title ID: 4E2A91C3')\n");
-  Write(source / "tools" / "make_icon.py", "import sys\nprint('no icon in this disc')\nsys.exit(1)\n");
+SdkRepo MakeSdkRepo(const fs::path& dir) {
+  const fs::path work = dir / "sdk-work";
+  PutFile(work / "CMakeLists.txt",
+          "cmake_minimum_required(VERSION 3.20)\n"
+          "project(vantrel NONE)\n"
+          "file(WRITE ${CMAKE_BINARY_DIR}/vantrel.exe \"recompiler\\n\")\n"
+          "install(FILES ${CMAKE_BINARY_DIR}/vantrel.exe bin/vtlruntimerd.dll DESTINATION bin)\n");
+  PutFile(work / "CMakePresets.json",
+          std::string(kPresetsHead) +
+              R"(win-amd64", "generator": "Ninja", "binaryDir": "${sourceDir}/out/build/win-amd64"}]})");
+  PutFile(work / "bin" / "vtlruntimerd.dll", "runtime\n");
+  PutFile(work / "thirdparty" / "fmt" / "CMakeLists.txt", "# fmt\n");
+  PutFile(work / "thirdparty" / "sdl3" / "CMakeLists.txt", "# sdl3\n");
+  // The repository is named outright: should "git init" fail, the build folder's own
+  // repository around the test's folders is never the one committed to.
+  const std::vector<std::string> in_work = {"git", "--git-dir=" + U8(work / ".git"), "--work-tree=" + U8(work)};
+  auto in_repo = [&in_work](std::vector<std::string> args) {
+    args.insert(args.begin(), in_work.begin(), in_work.end());
+    return args;
+  };
+  Host({"git", "init", "-q", U8(work)});
+  Host(in_repo({"add", "-A"}));
+  Host(in_repo({"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "sdk"}));
+  Host(in_repo({"tag", "v1.0"}));
+  Host({"git", "clone", "-q", "--bare", U8(work / ".git"), U8(dir / "sdk.git")});
+  return {dir / "sdk.git", RunHost(in_repo({"rev-parse", "HEAD"})).substr(0, 40)};
 }
 
+void WriteGameSource(const fs::path& source, const SdkRepo& sdk, const std::string& version,
+                     const std::string& game_text) {
+  PutFile(source / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+  PutFile(source / "RELEASE.toml", "version = \"" + version + "\"\nsdk_url = \"" + U8(sdk.url) +
+                                       "\"\nsdk_tag = \"v1.0\"\nsdk_commit = \"" + sdk.commit + "\"\n");
+  PutFile(source / "CMakeLists.txt",
+          "cmake_minimum_required(VERSION 3.20)\n"
+          "project(quorrin NONE)\n"
+          "set(exe ${CMAKE_BINARY_DIR}/quorrin.exe)\n"
+          "file(WRITE ${CMAKE_BINARY_DIR}/assets/readme.txt \"assets\\n\")\n"
+          "add_custom_command(OUTPUT ${exe} COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/src/main.txt ${exe}\n"
+          "  COMMAND ${CMAKE_COMMAND} -E touch ${exe} DEPENDS src/main.txt)\n"
+          "add_custom_target(quorrin ALL DEPENDS ${exe})\n");
+  PutFile(
+      source / "CMakePresets.json",
+      std::string(kPresetsHead) +
+          R"(win-amd64-relwithdebinfo", "generator": "Ninja", "binaryDir": "${sourceDir}/out/build/win-amd64-relwithdebinfo"}],)"
+          R"( "buildPresets": [{"name": "win-amd64-relwithdebinfo", "configurePreset": "win-amd64-relwithdebinfo"}]})");
+  PutFile(source / "src" / "main.txt", game_text);
+  PutFile(source / "generated" / "default" / "sources.cmake", "# generated\n");
+  // The port's tools: a listing and extraction of the "disc", the title reader, no icon.
+  PutFile(source / "tools" / "xiso_extract.py",
+          "import os, sys\n"
+          "if sys.argv[1] == '--list':\n"
+          "    print('[xiso] 2 files')\n"
+          "    print('  default.xex')\n"
+          "    print('  default.rcf')\n"
+          "    sys.exit(0)\n"
+          "os.makedirs(sys.argv[2], exist_ok=True)\n"
+          "for name in ('default.xex', 'default.rcf'):\n"
+          "    open(os.path.join(sys.argv[2], name), 'w').write(open(sys.argv[1]).read())\n"
+          "    print('  ' + name)\n");
+  PutFile(source / "tools" / "xex_info.py", "print('Title ID: 4E2A91C3')\n");
+  PutFile(source / "tools" / "make_icon.py", "import sys\nprint('no icon in this disc')\nsys.exit(1)\n");
+}
+
+void ServeRelease(const ServedDir& served, const fs::path& folder, const std::string& version,
+                  const std::string& archive) {
+  Host({"tar", "-a", "-cf", U8(served / archive), "-C", U8(folder), "."});
+  WriteFileBytes(served / "release.toml", "version = \"" + version + "\"\nwindows_archive = \"" + archive + "\"\n" +
+                                              "windows_sha256 = \"" + Sha256File(served / archive) + "\"\n" +
+                                              "notes_url = \"" + served.Url("notes.md") + "\"\n");
+  WriteFileBytes(served / "notes.md", "# Notes\n");
+}
+
+void MakeSourceRelease(const fs::path& work, const fs::path& source) {
+  WriteGameSource(source, MakeSdkRepo(work), "1.0.0");
+}
 
 }  // namespace testing_support

@@ -21,6 +21,12 @@ bool HostSideRunning();
 // Paths of the prefix's drives in the arguments become host paths; see tests/host/README.md.
 std::filesystem::path MakeBridge(const std::filesystem::path& dir, const std::string& name);
 
+// NAME.exe in dir as a copy of the host's program NAME itself (empty path: not made). Windows
+// programs can't run it; it is for a program that a bridged host program runs by the path it
+// is handed, as cmake runs the ninja named by CMAKE_MAKE_PROGRAM. A copy, never a link: Wine
+// deleting a link to a host file can delete that file.
+std::filesystem::path MakeHostCopy(const std::filesystem::path& dir, const std::string& name);
+
 // A folder of this test process with every bridged program in it: the PATH for a job.
 const std::filesystem::path& BridgeBin();
 
@@ -77,5 +83,24 @@ FixtureRepos MakeFixtureRepos(const std::filesystem::path& dir);
 // for the port's disc extractor (a "disc" image's text becomes default.xex), title reader and
 // icon maker (which finds no icon).
 void MakeSourceRelease(const std::filesystem::path& work, const std::filesystem::path& source);
+
+// Its two parts, for releases of other versions or contents against one SDK:
+struct SdkRepo {
+  std::filesystem::path url;  // a bare repository with the tag "v1.0"
+  std::string commit;         // the commit of that tag
+};
+
+// Makes the SDK's repository in dir (dir/sdk-work and dir/sdk.git) with the host's git.
+SdkRepo MakeSdkRepo(const std::filesystem::path& dir);
+
+// Writes a source release of the given version into the folder source (made when missing).
+// Its game executable, once built, holds game_text.
+void WriteGameSource(const std::filesystem::path& source, const SdkRepo& sdk, const std::string& version,
+                     const std::string& game_text = "the game\n");
+
+// Packs the contents of folder into served/archive with the host's tar (compressed as the
+// name says) and serves release.toml offering it as version, with its digest and notes.
+void ServeRelease(const ServedDir& served, const std::filesystem::path& folder, const std::string& version,
+                  const std::string& archive = "release.tar.gz");
 
 }  // namespace testing_support

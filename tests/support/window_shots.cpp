@@ -26,14 +26,8 @@ std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
 }  // namespace
 
-fs::path LauncherExe() { return HelperExe().parent_path().parent_path() / L"bin" / L"Tolvarin.exe"; }
-
 EnvMap LauncherEnvironment(const EnvMap& changes) {
-  EnvMap env = EnvironmentMap();
-  for (const auto& [name, value] : changes) {
-    std::erase_if(env, [&](const auto& entry) { return LowerCase(Utf8ToWide(entry.first)) == LowerCase(Utf8ToWide(name)); });
-    env[name] = value;
-  }
+  EnvMap env = WithVariables(EnvironmentMap(), changes);
   // The software renderer draws the same picture on every machine.
   env["SDL_RENDER_DRIVER"] = "software";
   return env;

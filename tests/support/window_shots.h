@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "launcher_runs.h"
 
 namespace testing_support {
-
-// The launcher built beside the tests.
-std::filesystem::path LauncherExe();
 
 // The tests' environment with some variables replaced (names compared without case), and
 // SDL's software renderer, which draws the same picture on every machine.

@@ -1,0 +1,274 @@
+// The launcher's main job from the command line, end to end: "--install_to=" with the build
+// tools in place, a release feed of the local server and the host's git, cmake, Python, curl
+// and tar; then "--update" and "--uninstall --quiet" of that install; and installs that stop
+// before their setup step because a copy failed. Install paths stay ASCII:
+// a shortcut that the launcher (a UTF-8 code-page process) writes with other letters in its
+// target reads back mangled in this test process under Wine.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "environment.h"
+#include "file_tree.h"
+#include "host_programs.h"
+#include "install.h"
+#include "launcher_runs.h"
+#include "test_support.h"
+#include "tool_tree.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
+
+// A value of the Apps-list entry; empty when it isn't there.
+std::wstring EntryValue(const wchar_t* name) {
+  wchar_t data[2048] = {};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvarin", name,
+                   RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+    return {};
+  return data;
+}
+
+// The first line of a host program's answer to "--version".
+std::string HostVersion(const char* program) {
+  const std::string output = RunHost({program, "--version"});
+  return output.substr(0, output.find('\n'));
+}
+
+// One tool row as the launcher prints it.
+std::string Row(const std::string& name, const std::string& detail, const std::string& package) {
+  char line[1024];
+  std::snprintf(line, sizeof line, "  OK  %-38s %s  [%s]", name.c_str(), detail.c_str(), package.c_str());
+  return line;
+}
+
+// The table of a tree made by ToolTree::Everything, with or without the host's programs.
+std::vector<std::string> ToolRows(const ToolTree& tools, bool host_programs) {
+  const std::string cmake = host_programs ? HostVersion("cmake").substr(std::string("cmake version ").size()) : "3.31.6";
+  const std::string python = host_programs ? HostVersion("python") : "Python 3.12.4";
+  return {
+      Row("clang 20 or newer", "20.1.8", "LLVM.LLVM"),
+      Row("CMake 3.25 or newer", cmake, "Kitware.CMake"),
+      Row("Ninja", U8(tools.bin / L"ninja.exe"), "Ninja-build.Ninja"),
+      Row("Python 3", python + "  " + U8(tools.bin / L"python.exe"), "Python.Python.3.12"),
+      Row("Git", U8(tools.bin / L"git.exe"), "Git.Git"),
+      Row("glslc (shader compiler)", U8(tools.bin / L"glslc.exe"), "KhronosGroup.VulkanSDK"),
+      Row("Visual Studio C++ tools + Windows SDK",
+          U8(tools.program_files_x86 / L"Microsoft Visual Studio" / L"2022" / L"BuildTools") +
+              "  (Windows SDK 10.0.26100.0)",
+          "Microsoft.VisualStudio.2022.BuildTools"),
+      Row("Visual C++ runtime (x64)", "msvcp140.dll", "Microsoft.VCRedist.2015+.x64"),
+      Row("Vulkan loader", "vulkan-1.dll", "your graphics card's driver"),
+  };
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// Whether every one of expected is a line of lines, in this order.
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const auto& line : expected) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::vector<std::string> Head(const std::vector<std::string>& lines, size_t count) {
+  return {lines.begin(), lines.begin() + std::min(count, lines.size())};
+}
+
+// The end of the launcher's PATH: Wine's own folders.
+constexpr char kWineFolders[] = "C:\\windows\\system32;C:\\windows";
+
+bool HasSetupLog(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root / L"user" / L"logs", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().wstring().rfind(L"setup-", 0) == 0) return true;
+  return false;
+}
+
+class CommandLineInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+    DeleteUninstallEntry();
+    tools.Everything(true);
+    env = tools.ChildEnvironment(EnvironmentMap(), kWineFolders);
+    sdk = MakeSdkRepo(temp.path());
+    Serve("1.0.0", "the game\n");
+    WriteFileBytes(temp / L"disc.iso", "an image\n");
+  }
+
+  // Whatever a failure left registered goes.
+  void TearDown() override {
+    RemoveShortcuts(root);
+    DeleteUninstallEntry();
+  }
+
+  // The feed offers a release of this version whose game holds game_text.
+  void Serve(const std::string& version, const std::string& game_text) {
+    const fs::path pack = temp / Utf8ToWide("release-" + version);
+    WriteGameSource(pack / Utf8ToWide("Quorrin-" + version + "-windows") / L"source", sdk, version, game_text);
+    ServeRelease(served, pack, version);
+  }
+
+  LauncherRun Run(const fs::path& exe, std::vector<std::string> args) {
+    args.push_back("--update_feed=" + served.Url("release.toml"));
+    return RunLauncher(exe, args, &env, 100);
+  }
+
+  TempDir temp;
+  ToolTree tools{temp / L"tools"};
+  ServedDir served;
+  SdkRepo sdk;
+  EnvMap env;
+  const fs::path games = temp / L"games";
+  const fs::path root = games / L"Quorrin";
+};
+
+TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
+  // The install: the tools, the download of the feed's release, the setup, the registration.
+  LauncherRun run = Run(LauncherExe(), {"--install_to=" + U8(games), "--iso=" + U8(temp / L"disc.iso"), "--desktop"});
+  ASSERT_EQ(run.exit_code, 0) << Joined(run.lines);
+  std::vector<std::string> expected = ToolRows(tools, true);
+  expected.insert(expected.end(), {"== downloading 1.0.0", "== Preparing"});
+  EXPECT_EQ(Head(run.lines, expected.size()), expected);
+  EXPECT_TRUE(InOrder(run.lines, {"source/ in place.", "== Done.", "== Downloading the Vantrel SDK v1.0 (and its libraries)",
+                                  "== Extracting the disc into game/", "== Configuring the SDK",
+                                  "== Configuring the game's build", "== Copying the game into program/", "== Done.", "== everything is set up",
+                                  "== registered: Apps list + shortcuts"}))
+      << Joined(run.lines);
+  EXPECT_EQ(run.lines.back(), "== registered: Apps list + shortcuts");
+
+  const fs::path launcher = root / L"Tolvarin.exe";
+  const fs::path game = root / L"program" / L"Quorrin.exe";
+  EXPECT_EQ(ReadFileBytes(launcher), ReadFileBytes(LauncherExe()));
+  EXPECT_TRUE(LooksLikeInstall(root));
+  EXPECT_EQ(ReadFileBytes(game), "the game\n");
+  EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+  EXPECT_EQ(EntryValue(L"DisplayVersion"), L"1.0.0");
+  EXPECT_EQ(EntryValue(L"QuietUninstallString"), L"\"" + launcher.native() + L"\" --uninstall --quiet");
+  const fs::path start_menu = ShortcutFolder(ShortcutPlace::Programs);
+  const fs::path desktop = ShortcutFolder(ShortcutPlace::Desktop);
+  EXPECT_EQ(ReadShortcutTarget((start_menu / L"Quorrin.lnk").native()), game.native());
+  EXPECT_EQ(ReadShortcutTarget((start_menu / L"Tolvarin.lnk").native()), launcher.native());
+  EXPECT_EQ(ReadShortcutTarget((desktop / L"Quorrin.lnk").native()), game.native());
+
+  // The same folder again, from the install's own launcher: the game set up there is used as
+  // it is, nothing is downloaded or built, and it is registered again.
+  run = Run(launcher, {"--install_to=" + U8(games)});
+  ASSERT_EQ(run.exit_code, 0) << Joined(run.lines);
+  expected = ToolRows(tools, true);
+  expected.push_back("== a game set up before is in " + U8(root) + ": used as it is");
+  EXPECT_EQ(Head(run.lines, expected.size()), expected);
+  EXPECT_TRUE(InOrder(run.lines, {"== everything is set up", "== Making the game's icon from your disc",
+                                  "== registered: Apps list + shortcuts"}))
+      << Joined(run.lines);
+  EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(),
+                           [](const std::string& line) { return line.rfind("== Compiling the game", 0) == 0; }));
+  EXPECT_EQ(run.lines.back(), "== registered: Apps list + shortcuts");
+
+  // "--update" of the install from its own launcher, to a newer release.
+  Serve("1.1.0", "the game, 1.1\n");
+  run = Run(launcher, {"--update"});
+  ASSERT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_EQ(Head(run.lines, 2), (std::vector<std::string>{"installed 1.0.0, newest 1.1.0 (newer: updating)", "== Preparing"}));
+  EXPECT_TRUE(InOrder(run.lines, {"Done: the new version is in place.", "== Copying the game into program/",
+                                  "== everything is set up", "== registered: Apps list + shortcuts"}))
+      << Joined(run.lines);
+  EXPECT_EQ(run.lines.back(), "== registered: Apps list + shortcuts");
+  EXPECT_EQ(ReadFileBytes(game), "the game, 1.1\n");
+  EXPECT_EQ(EntryValue(L"DisplayVersion"), L"1.1.0");
+
+  // The quiet uninstall of another install keeps this install's entry and shortcuts.
+  const fs::path other = temp / L"other";
+  PutFile(other / L"program" / L"Quorrin.exe", "game");
+  fs::copy_file(LauncherExe(), other / L"Tolvarin.exe");
+  WriteInstallMarker(other);
+  run = Run(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + U8(other)});
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled "});
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+  EXPECT_EQ(ReadShortcutTarget((start_menu / L"Quorrin.lnk").native()), game.native());
+
+  // As Windows' Apps list runs it: the entry, the shortcuts and the files go; the user folder
+  // (saves, settings, logs) stays.
+  run = Run(launcher, {"--uninstall", "--quiet"});
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled "});
+  EXPECT_TRUE(ReadInstallLocation().empty());
+  EXPECT_FALSE(fs::exists(start_menu / L"Quorrin.lnk"));
+  EXPECT_FALSE(fs::exists(start_menu / L"Tolvarin.lnk"));
+  EXPECT_FALSE(fs::exists(desktop / L"Quorrin.lnk"));
+  for (const wchar_t* name : {L"source", L"program", L"game", L"install.txt"}) EXPECT_FALSE(fs::exists(root / name)) << U8(name);
+  EXPECT_TRUE(HasSetupLog(root));
+  for (int i = 0; i < 100 && fs::exists(launcher); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(launcher));
+}
+
+// The build tools played by stand-ins: an install that fails before its setup step.
+class CommandLineInstallFault : public ::testing::Test {
+ protected:
+  void SetUp() override { tools.Everything(); }
+
+  TempDir temp;
+  ToolTree tools{temp / L"tools"};
+  const EnvMap env = tools.ChildEnvironment(EnvironmentMap(), kWineFolders);
+};
+
+// An install whose Tolvarin.exe can't be put in place stops before the setup: its Apps-list
+// entry and shortcuts would name a missing launcher, and the folder wouldn't count as an install.
+TEST_F(CommandLineInstallFault, ALauncherThatCantBeCopiedStopsTheInstall) {
+  DeleteUninstallEntry();
+  // A game set up before, with a folder where its launcher would go.
+  const fs::path root = temp / L"games" / L"Quorrin";
+  PutFile(root / L"source" / L"quorrin_manifest.toml", "");
+  PutFile(root / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(root / L"program" / L"Quorrin.exe", "game");
+  fs::create_directories(root / L"Tolvarin.exe");
+
+  const LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(temp / L"games")}, &env);
+  EXPECT_EQ(run.exit_code, 1);
+  std::vector<std::string> expected = ToolRows(tools, false);
+  expected.insert(expected.end(), {"== a game set up before is in " + U8(root) + ": used as it is",
+                                   "copy failed: " + file_tree::SystemErrorText(ERROR_ACCESS_DENIED)});
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_FALSE(HasSetupLog(root));
+  EXPECT_TRUE(ReadInstallLocation().empty());
+  EXPECT_FALSE(fs::exists(ShortcutFolder(ShortcutPlace::Programs) / L"Quorrin.lnk"));
+}
+
+// A source release beside the launcher that can't be copied: the reason is the failure's own.
+TEST_F(CommandLineInstallFault, ALocalSourceThatCantBeCopiedSaysWhy) {
+  const fs::path download = temp / L"download";
+  PutFile(download / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(download / L"source" / L"busy.bin", "busy");
+  fs::copy_file(LauncherExe(), download / L"Tolvarin.exe");
+  // Open without sharing: nobody else can read it meanwhile.
+  HANDLE busy = CreateFileW((download / L"source" / L"busy.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  const LauncherRun run = RunLauncher(download / L"Tolvarin.exe", {"--install_to=" + U8(temp / L"games")}, &env);
+  CloseHandle(busy);
+  EXPECT_EQ(run.exit_code, 1);
+  std::vector<std::string> expected = ToolRows(tools, false);
+  expected.insert(expected.end(),
+                  {"== the port's files from " + U8(download / L"source"), "copy failed: Permission denied"});
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_FALSE(fs::exists(temp / L"games" / L"Quorrin" / L"Tolvarin.exe"));
+}
+
+}  // namespace
