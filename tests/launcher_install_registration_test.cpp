@@ -202,6 +202,7 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled "});
   EXPECT_FALSE(fs::exists(other));
   EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+  EXPECT_TRUE(fs::exists(start_menu / L"Quorrin.lnk"));
   EXPECT_EQ(ReadShortcutTarget((start_menu / L"Quorrin.lnk").native()), game.native());
 
   // As Windows' Apps list runs it: the entry, the shortcuts and the files go; the user folder
