@@ -414,7 +414,7 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
         ImGui::TextUnformatted(Translate(tool.name.c_str()));
         ImGui::TableNextColumn();
         std::string detail = tool.detail;
-        if (!tool.found && !tool.package.empty()) detail += Translate("  -  package: ") + tool.package;
+        if (!tool.found && !tool.package.empty()) detail += Translate("  -  package: ") + std::string(Translate(tool.package.c_str()));
         ColouredText(Colour(look->dim), detail);
       }
       ImGui::EndTable();

@@ -324,11 +324,11 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   if (stopped()) return;
   const fs::path clang = find("clang", program_files / L"LLVM" / L"bin" / L"clang.exe");
   if (clang.empty()) {
-    AddTool(status, "clang 20 or newer", "LLVM", false, Translate("not found"), "LLVM.LLVM", "");
+    AddTool(status, MarkForTranslation("clang 20 or newer"), "LLVM", false, Translate("not found"), "LLVM.LLVM", "");
   } else {
     std::string version;
     const int major = version_of(clang, version);
-    AddTool(status, "clang 20 or newer", "LLVM", major >= 20, major >= 20 ? version : TooOld(version, "20"),
+    AddTool(status, MarkForTranslation("clang 20 or newer"), "LLVM", major >= 20, major >= 20 ? version : TooOld(version, "20"),
             "LLVM.LLVM", "");
   }
 
@@ -336,12 +336,12 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   if (stopped()) return;
   const fs::path cmake = find("cmake", vs_cmake.empty() ? fs::path() : vs_cmake / L"CMake" / L"bin" / L"cmake.exe");
   if (cmake.empty()) {
-    AddTool(status, "CMake 3.25 or newer", "CMake", false, Translate("not found"), "Kitware.CMake", "");
+    AddTool(status, MarkForTranslation("CMake 3.25 or newer"), "CMake", false, Translate("not found"), "Kitware.CMake", "");
   } else {
     std::string version;
     const int major = version_of(cmake, version);
     const bool new_enough = major >= 4 || (major == 3 && MinorNumber(version) >= 25);
-    AddTool(status, "CMake 3.25 or newer", "CMake", new_enough, new_enough ? version : TooOld(version, "3.25"),
+    AddTool(status, MarkForTranslation("CMake 3.25 or newer"), "CMake", new_enough, new_enough ? version : TooOld(version, "3.25"),
             "Kitware.CMake", "");
   }
 
@@ -407,7 +407,7 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   // 6. glslc
   const std::wstring vulkan_sdk = GetEnvW(L"VULKAN_SDK");
   const fs::path glslc = find("glslc", vulkan_sdk.empty() ? fs::path() : fs::path(vulkan_sdk) / L"Bin" / L"glslc.exe");
-  AddTool(status, "glslc (shader compiler)", "Vulkan SDK", !glslc.empty(),
+  AddTool(status, MarkForTranslation("glslc (shader compiler)"), "Vulkan SDK", !glslc.empty(),
           glslc.empty() ? Translate("not found") : PathText(glslc), "KhronosGroup.VulkanSDK", "");
 
   {
@@ -430,7 +430,7 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   // 7. Visual Studio's C++ tools and the Windows SDK.
   {
     Tool tool;
-    tool.name = "Visual Studio C++ tools + Windows SDK";
+    tool.name = MarkForTranslation("Visual Studio C++ tools + Windows SDK");
     tool.package = "Visual Studio Build Tools 2022";
     const bool have_vcvars = !vcvars.empty() && Exists(vcvars);
     tool.found = have_vcvars && !sdk_version.empty();
@@ -453,12 +453,12 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   // 8. Microsoft's runtime libraries.
   const fs::path system32 = fs::path(places.system_root) / L"System32";
   const bool runtime = Exists(system32 / L"msvcp140.dll") && Exists(system32 / L"vcruntime140_1.dll");
-  AddTool(status, "Visual C++ runtime (x64)", "Visual C++ Redistributable", runtime,
+  AddTool(status, MarkForTranslation("Visual C++ runtime (x64)"), "Visual C++ Redistributable", runtime,
           runtime ? "msvcp140.dll" : Translate("not found"), "Microsoft.VCRedist.2015+.x64", "");
 
   // 9. The Vulkan loader comes with the graphics driver: only reported.
   const bool loader = places.dll_loadable ? places.dll_loadable("vulkan-1.dll") : DllLoadable("vulkan-1.dll");
-  AddTool(status, "Vulkan loader", "your graphics card's driver", loader,
+  AddTool(status, MarkForTranslation("Vulkan loader"), MarkForTranslation("your graphics card's driver"), loader,
           loader ? "vulkan-1.dll" : Translate("not found: update your graphics card's driver"), "", "");
 
   if (!vcvars.empty() && Exists(vcvars) && !stopped()) status.env = CaptureBuildEnvironment(vcvars, extra, places.capture_timeout_ms);

@@ -66,6 +66,9 @@ void SetLanguage(const std::string& code);
 void AddEmbeddedCatalogue(const std::string& code, const char* text);
 const Catalogue& ActiveCatalogue();
 const char* Translate(const char* message);
+// Marks a message for the catalogue where it is written down; it is translated where it is shown
+// (the build tools' names, which the command line prints in English).
+constexpr const char* MarkForTranslation(const char* message) { return message; }
 const char* TranslateInContext(const char* context, const char* message);
 
 // The built-in catalogue text of a code, or null.

@@ -11,5 +11,5 @@ TEST(WindowScreenshotTest, ManagerOfABuiltInstallInPortuguese) {
   testing_support::MakeBuiltFixtureInstall(root, "0.2.1");
   testing_support::CheckPageScreenshot("manager_built_pt_fonts", true,
                                        {"--game_folder=" + WideToUtf8(root.native()),
-                                        "--update_feed=http://127.0.0.1:9/release.toml", "--screenshot_after=3"});
+                                        "--update_feed=http://127.0.0.1:9/release.toml", "--screenshot_after=5"});
 }

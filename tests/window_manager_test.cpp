@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> ManagerArgs(const fs::path& root) {
   // A feed that can't be reached, so that the update box settles on its error at once.
   return {"--game_folder=" + WideToUtf8(root.native()), "--update_feed=http://127.0.0.1:9/release.toml",
-          "--screenshot_after=3"};
+          "--screenshot_after=5"};
 }
 
 TEST(WindowScreenshotTest, ManagerOfAnInstallThatNeedsBuilding) {
