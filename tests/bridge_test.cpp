@@ -234,8 +234,9 @@ TEST(Bridge, EnvironmentCarriesTheProgramsVariablesOnly) {
       "open(os.path.join(os.environ['HOME'], 'seen'), 'w').write('home')\n"
       "for key in sorted(os.environ):\n"
       "    if key not in ('HOME', 'TMPDIR', 'TOLVARIN_BRIDGE_RUN', 'TOLVARIN_BRIDGE_PORT', 'TOLVARIN_BRIDGE_TOKEN',\n"
-      "                   'TOLVARIN_HTTP_PORT', 'TOLVARIN_HTTP_ROOT', 'PWD'):\n"
-      "        print(key + '=' + os.environ[key])\n";
+      "                   'TOLVARIN_HTTP_PORT', 'TOLVARIN_HTTP_ROOT', 'PWD', 'GIT_CEILING_DIRECTORIES'):\n"
+      "        print(key + '=' + os.environ[key])\n"
+      "print('ceiling at the build folder: ' + str(os.environ.get('GIT_CEILING_DIRECTORIES', '').endswith('/build')))\n";
   bool ok = false;
   const std::string output = RunCapture({"python3", "-c", script}, ok, {}, 30000, &env);
   EXPECT_TRUE(ok) << output;
@@ -246,7 +247,8 @@ TEST(Bridge, EnvironmentCarriesTheProgramsVariablesOnly) {
             "LC_ALL=C.UTF-8\n"
             "PATH=/usr/bin:/bin\n"
             "TOLVARIN_PROBE=yes\n"
-            "http_proxy=http://127.0.0.1:9\n");
+            "http_proxy=http://127.0.0.1:9\n"
+            "ceiling at the build folder: True\n");
   EXPECT_EQ(ReadFileBytes(temp / "home" / "seen"), "home");
 }
 

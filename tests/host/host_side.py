@@ -84,6 +84,9 @@ class Bridge:
             "TMPDIR": tmp,
             # Only the run's own settings count, never the machine's /etc/gitconfig.
             "GIT_CONFIG_NOSYSTEM": "1",
+            # A git run in a test's folder never finds the repository that holds the build
+            # folder: a fixture whose own repository is missing fails instead of committing there.
+            "GIT_CEILING_DIRECTORIES": self.run_root,
             # Marks every process of this run, so that scripts/test can find any left behind.
             "TOLVARIN_BRIDGE_RUN": run_id,
         }
