@@ -217,10 +217,15 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
   // it the folder doesn't count as an install.
   const std::filesystem::path own = OwnExePath();
   const std::filesystem::path launcher = target / L"Tolvarin.exe";
+  // A copy that fails over a launcher already in place (held open by that install's running
+  // launcher, say) leaves a working install: only a missing one stops the install.
   if (!SameFileObject(own, launcher) && !CopyFileW(own.c_str(), launcher.c_str(), FALSE)) {
-    std::printf("copy failed: %s\n", file_tree::SystemErrorText(GetLastError()).c_str());
-    std::fflush(stdout);
-    return 1;
+    const DWORD error = GetLastError();
+    if (!file_tree::IsRealFile(launcher)) {
+      std::printf("copy failed: %s\n", file_tree::SystemErrorText(error).c_str());
+      std::fflush(stdout);
+      return 1;
+    }
   }
 
   const folders::Folders found = folders::Find(target);

@@ -252,6 +252,26 @@ TEST_F(CommandLineInstallFault, ALauncherThatCantBeCopiedStopsTheInstall) {
   EXPECT_FALSE(fs::exists(ShortcutFolder(ShortcutPlace::Programs) / L"Quorrin.lnk"));
 }
 
+// A launcher in place that can't be replaced (that install's own launcher runs) leaves a working
+// install: the install goes on to its setup step.
+TEST_F(CommandLineInstallFault, ALauncherInPlaceThatCantBeReplacedDoesNotStopTheInstall) {
+  const fs::path root = temp / L"games" / L"Quorrin";
+  PutFile(root / L"source" / L"quorrin_manifest.toml", "");
+  PutFile(root / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(root / L"program" / L"Quorrin.exe", "game");
+  PutFile(root / L"Tolvarin.exe", "the launcher of that install");
+  HANDLE held = CreateFileW((root / L"Tolvarin.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(temp / L"games")}, &env);
+  CloseHandle(held);
+  for (const auto& line : run.lines) EXPECT_EQ(line.rfind("copy failed", 0), std::string::npos) << line;
+  // The setup step ran: without a disc image anywhere it refuses to extract one.
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "refused: Pick your disc image (.iso) first.") << Joined(run.lines);
+  EXPECT_EQ(ReadFileBytes(root / L"Tolvarin.exe"), "the launcher of that install");
+}
+
 // A source release beside the launcher that can't be copied: the reason is the failure's own.
 TEST_F(CommandLineInstallFault, ALocalSourceThatCantBeCopiedSaysWhy) {
   const fs::path download = temp / L"download";
