@@ -27,12 +27,6 @@ std::vector<std::wstring> StoredNames(const fs::path& folder) {
   return names;
 }
 
-std::vector<std::string> Labels(const std::vector<task_runner::Command>& commands) {
-  std::vector<std::string> labels;
-  for (const auto& command : commands) labels.push_back(command.label);
-  return labels;
-}
-
 TEST(CopyPortFiles, CopiesTheTreeMergingAndReplacing) {
   TempDir temp;
   PutFile(temp / L"from/RELEASE.toml", "version = \"1.0\"\n");

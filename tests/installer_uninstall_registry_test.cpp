@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "installer_uninstall.h"
+#include "shortcut_folders.h"
 #include "test_support.h"
 #include "window_shots.h"
 
 namespace fs = std::filesystem;
+using testing_support::ShortcutFolders;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -30,13 +32,6 @@ InstallRegistration MakeInstall(const fs::path& root, int files_in_source = 0) {
   for (int i = 0; i < files_in_source; ++i) WriteFileBytes(root / L"source" / L"out" / std::to_wstring(i), "x");
   return {root, root / L"Tolvarin.exe", root / L"program" / L"Quorrin.exe", "1.0.0"};
 }
-
-struct ShortcutFolders {
-  TempDir programs, desktop;
-  ShortcutFolderLookup lookup() const {
-    return [this](ShortcutPlace place) { return place == ShortcutPlace::Programs ? programs.path() : desktop.path(); };
-  }
-};
 
 // What the page's thread leaves behind.
 struct Outcome {

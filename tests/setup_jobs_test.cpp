@@ -20,12 +20,6 @@ std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
 using Strings = std::vector<std::string>;
 
-Strings Labels(const std::vector<Command>& commands) {
-  Strings labels;
-  for (const Command& command : commands) labels.push_back(command.label);
-  return labels;
-}
-
 Strings Cat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

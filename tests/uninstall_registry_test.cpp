@@ -6,9 +6,11 @@
 #include <string>
 
 #include "install.h"
+#include "shortcut_folders.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using testing_support::ShortcutFolders;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -70,13 +72,6 @@ TEST(CleanCMakePackageRegistry, DeletesOnlyTheInstallsValuesAndThenTheEmptyKey) 
   CleanCMakePackageRegistry(root);
   EXPECT_FALSE(HasKey());
 }
-
-struct ShortcutFolders {
-  TempDir programs, desktop;
-  ShortcutFolderLookup lookup() const {
-    return [this](ShortcutPlace place) { return place == ShortcutPlace::Programs ? programs.path() : desktop.path(); };
-  }
-};
 
 void WriteShortcutsOf(const InstallRegistration& install, const ShortcutFolders& folders) {
   std::string message;

@@ -174,6 +174,12 @@ std::string WaitForFile(const fs::path& path, int timeout_ms) {
   }
 }
 
+std::vector<std::string> Labels(const std::vector<task_runner::Command>& commands) {
+  std::vector<std::string> labels;
+  for (const auto& command : commands) labels.push_back(command.label);
+  return labels;
+}
+
 task_runner::Status RunJob(std::vector<task_runner::Command> commands, const fs::path& log,
                            const std::string& cancel_at) {
   task_runner::Runner runner;

@@ -77,6 +77,9 @@ std::string WaitForFile(const std::filesystem::path& path, int timeout_ms);
 
 // Runs a job on a runner of its own until it ends (60 s at most); when cancel_at is given, the
 // job is cancelled once a line beginning with it shows. Returns the last status.
+// The labels of a job's commands, in order.
+std::vector<std::string> Labels(const std::vector<task_runner::Command>& commands);
+
 task_runner::Status RunJob(std::vector<task_runner::Command> commands, const std::filesystem::path& log,
                            const std::string& cancel_at = {});
 
