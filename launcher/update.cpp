@@ -82,6 +82,15 @@ std::string SimplifyLine(std::string_view line) {
   return out;
 }
 
+// A version as it goes into the notes' default address and the release page: letters,
+// digits and ".-+_" only, so that it changes nothing else of the address.
+bool PlainVersion(const std::string& version) {
+  for (const char c : version)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view(".-+_").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
 }  // namespace
 
 // --- Versions and notes -------------------------------------------------------------------
@@ -235,14 +244,17 @@ std::string ReadFeed(const std::string& feed_text, const std::string& feed_url, 
     const size_t slash = feed_url.rfind('/');
     release.url = (slash == std::string::npos ? std::string() : feed_url.substr(0, slash + 1)) + release.archive;
   }
-  if (release.version.empty()) return kErrorUnreadable;
-  if (release.archive.empty()) return kErrorNoDownload;
-  // Feed values become curl's arguments and a file name: only addresses of the feed's own
-  // scheme (so never an option) and a plain file name are taken.
+  // Feed values become curl's arguments and a file name: every value there is is checked,
+  // whatever else is missing, before any of them is used. Only addresses of the feed's own
+  // scheme (so never an option), a plain file name, and a version that can stand in an
+  // address as it is are taken.
   const std::string scheme = AddressScheme(feed_url);
-  if (scheme.empty() || AddressScheme(release.url) != scheme || ArchiveFileName(release.archive).empty())
+  const bool notes_usable = notes_url.empty() || (!scheme.empty() && AddressScheme(notes_url) == scheme);
+  const bool archive_usable = release.archive.empty() || (!scheme.empty() && AddressScheme(release.url) == scheme &&
+                                                          !ArchiveFileName(release.archive).empty());
+  if (release.version.empty() || !PlainVersion(release.version) || !notes_usable || !archive_usable)
     return kErrorUnreadable;
-  if (!notes_url.empty() && AddressScheme(notes_url) != scheme) return kErrorUnreadable;
+  if (release.archive.empty()) return kErrorNoDownload;
   return {};
 }
 
@@ -282,7 +294,8 @@ void Updater::CheckThread() {
   Release release;
   std::string notes_url;
   std::string error = ReadFeed(text, feed_url, release, notes_url);
-  if (!release.version.empty() && error != kErrorUnreadable && IsNewer(release.version, installed_version)) {
+  // Notes only of a feed whose values all passed the check (one without an archive included).
+  if ((error.empty() || error == kErrorNoDownload) && IsNewer(release.version, installed_version)) {
     if (notes_url.empty()) notes_url = DefaultNotesUrl(release.version);
     bool ok = false;
     const std::string notes = RunCapture({"curl", "-fsSL", "--max-time", "15", notes_url}, ok, {}, 20000);

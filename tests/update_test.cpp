@@ -248,6 +248,16 @@ TEST(ReadFeed, DamagedPartialAndUnsafeFeeds) {
        update::kErrorUnreadable},
       {"notes of another scheme", "version = \"1.0\"\nwindows_archive = \"Q.zip\"\nnotes_url = \"http://h/n.md\"\n",
        update::kErrorUnreadable},
+      // Every value is checked, whatever else the feed lacks.
+      {"no archive, notes like an option", "version = \"1.0\"\nnotes_url = \"-KZ:\\\\x\\\\evil.cfg\"\n",
+       update::kErrorUnreadable},
+      {"no archive, notes of another scheme", "version = \"1.0\"\nnotes_url = \"file:///C:/n.md\"\n",
+       update::kErrorUnreadable},
+      {"no archive, safe notes", "version = \"1.0\"\nnotes_url = \"https://h/n.md\"\n", update::kErrorNoDownload},
+      {"version that would change the notes address", "version = \"1.0 -K x\"\nwindows_archive = \"Q.zip\"\n",
+       update::kErrorUnreadable},
+      {"version with a curl pattern", "version = \"1.0[1-99999]\"\nwindows_archive = \"Q.zip\"\n",
+       update::kErrorUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +418,10 @@ TEST_F(UpdaterCheck, ErrorsKeepTheLastReleaseHiddenUntilALaterCheckSucceeds) {
       {"no archive", "", "version = \"0.3.0\"\n", update::kErrorNoDownload},
       {"notes address like an option", "", "version = \"0.3.0\"\nwindows_archive = \"Q.zip\"\nnotes_url = \"-K c\"\n",
        update::kErrorUnreadable},
+      {"no archive, notes address like an option", "", "version = \"0.3.0\"\nnotes_url = \"-KZ:\\\\evil.cfg\"\n",
+       update::kErrorUnreadable},
+      {"no archive, notes address of another scheme", "",
+       "version = \"0.3.0\"\nnotes_url = \"file:///C:/notes.md\"\n", update::kErrorUnreadable},
   };
   // A success first, so that each failure has a release it must not hand out.
   Serve(kNewerFeed, kNotes);
@@ -420,9 +434,14 @@ TEST_F(UpdaterCheck, ErrorsKeepTheLastReleaseHiddenUntilALaterCheckSucceeds) {
     EXPECT_FALSE(outcome.ready);
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.release.version, "untouched");
-    // Only a usable newer version has its notes fetched.
+    // Only a usable newer version has its notes fetched, and never from the feed's bad value.
     const bool notes = std::string(c.name) == "no archive";
-    EXPECT_EQ(Calls().size(), calls_before + (notes ? 2 : 1));
+    const auto calls = Calls();
+    EXPECT_EQ(calls.size(), calls_before + (notes ? 2 : 1));
+    for (const auto& call : calls) {
+      ASSERT_EQ(call.size(), 4u);
+      EXPECT_EQ(call.back().rfind("https://", 0), 0u) << call.back();
+    }
   }
   Serve(kNewerFeed, kNotes);
   const Outcome outcome = CheckOnce(updater);
