@@ -170,13 +170,15 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
 
   commands.push_back(NoFutureDates(sdk));
   bool rewritten = false;  // files of the tree were written back by git
+  // git writes these files with the clone's fixed line ends, whatever the user's git settings
+  // say: the survey compares them byte for byte with copies made the same way.
   if (status.reset_patches) {
-    commands.push_back(Child(Translate("Undoing the old patches"), {"git", "checkout", "--", "."}, sdk));
-    commands.push_back(Child(Translate("Removing files the old patches added"), {"git", "clean", "-fd"}, sdk));
+    commands.push_back(Child(Translate("Undoing the old patches"), Git({"checkout", "--", "."}), sdk));
+    commands.push_back(Child(Translate("Removing files the old patches added"), Git({"clean", "-fd"}), sdk));
     rewritten = true;
   }
   if (status.patch_count > 0 && !patches.empty() && (status.patches_applied == 0 || status.reset_patches)) {
-    std::vector<std::string> apply{"git", "apply"};
+    std::vector<std::string> apply = Git({"apply"});
     for (const fs::path& patch : patches) apply.push_back(PathText(patch));
     commands.push_back(Child(Translate("Applying our fixes to the SDK (patches/vantrel-sdk)"), std::move(apply), sdk));
     rewritten = true;

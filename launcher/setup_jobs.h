@@ -83,15 +83,18 @@ bool CheckTitleId(const std::string& python, const std::filesystem::path& xex, c
 
 // What git said of the SDK folder's HEAD when the job was planned.
 struct SdkHead {
-  bool answered = false;  // git ran and ended with exit code 0
-  std::string commit;     // its output up to the first line feed, untrimmed
+  bool answered = false;   // git ran and ended with exit code 0
+  std::string commit;      // its output up to the first line feed, untrimmed
+  bool no_commit = false;  // git answered that the folder's own repository has no commit at all
 };
-// Asks git for the SDK folder's HEAD (10 seconds at most).
+// Asks git for the SDK folder's HEAD (10 seconds at most); when that fails and the folder has
+// ".git", asks whether that repository has any commit (10 seconds more at most).
 SdkHead QuerySdkHead(const std::filesystem::path& sdk);
 
 // Removes the SDK folder before a fresh download, links inside removed, never followed. Only
-// a folder without ".git", or one that git reported at another commit than expected, is
-// removed; when git could not tell, nothing is removed and the step fails.
+// a folder without ".git", one that git reported at another commit than expected, or one
+// whose repository git reported without any commit (a clone that was cut off) is removed;
+// when git could not tell, nothing is removed and the step fails.
 bool RemoveOldSdk(const std::filesystem::path& sdk, const std::string& expected, const SdkHead& head,
                   std::string* message);
 

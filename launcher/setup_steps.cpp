@@ -47,6 +47,16 @@ int32_t BuildJobs(double free_ram_gb, double per_job, unsigned cpus) {
   return static_cast<int32_t>(static_cast<int64_t>(cpus) < t ? static_cast<int64_t>(cpus) : m);
 }
 
+// A text in the ANSI code page, as Windows programs write it into pipes; empty when it can't be converted.
+std::string AnsiText(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string ansi(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), ansi.data(), size, nullptr, nullptr);
+  return ansi;
+}
+
 // The output up to, not including, its first line feed.
 std::string FirstLineOf(const std::string& output) { return output.substr(0, output.find('\n')); }
 
@@ -112,14 +122,15 @@ bool CheckTitleId(const std::string& python, const fs::path& xex, const fs::path
   std::string output =
       RunCapture({python, Text(source / L"tools" / L"xex_info.py"), Text(xex)}, ok, source, kQueryMs);
   // Paths the script may print (a traceback, an error naming the file) are not its report.
+  // Python writes into a pipe in UTF-8 or, on Windows, in the ANSI code page.
   std::vector<std::string> paths;
   for (const fs::path& path : {xex, xex.parent_path(), source}) {
-    const std::string native = Text(path);
-    std::string doubled;
-    for (char c : native) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    std::string generic = native;
-    std::replace(generic.begin(), generic.end(), '\\', '/');
-    paths.insert(paths.end(), {native, doubled, generic});
+    const std::wstring native = fs::path(path).make_preferred().native();
+    std::wstring doubled;
+    for (wchar_t c : native) doubled += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
+    std::wstring generic = native;
+    std::replace(generic.begin(), generic.end(), L'\\', L'/');
+    for (const std::wstring& form : {native, doubled, generic}) paths.insert(paths.end(), {WideToUtf8(form), AnsiText(form)});
   }
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& path : paths) EraseAll(output, path);
@@ -138,13 +149,22 @@ SdkHead QuerySdkHead(const fs::path& sdk) {
   SdkHead head;
   const std::string output = RunCapture({"git", "rev-parse", "HEAD"}, head.answered, sdk, kQueryMs);
   head.commit = FirstLineOf(output);
+  if (!head.answered && Attributes(sdk / L".git") != INVALID_FILE_ATTRIBUTES) {
+    // A clone stopped before its fetch ended has a repository and no commit. Asked about that
+    // repository by name (never one found above it), git lists no commit and succeeds.
+    bool listed = false;
+    const std::string commits =
+        RunCapture({"git", "--git-dir=.git", "rev-list", "-n", "1", "--all"}, listed, sdk, kQueryMs);
+    head.no_commit = listed && commits.find_first_not_of(" \t\r\n") == std::string::npos;
+  }
   return head;
 }
 
 bool RemoveOldSdk(const fs::path& sdk, const std::string& expected, const SdkHead& head, std::string* message) {
   if (Attributes(sdk) == INVALID_FILE_ATTRIBUTES) return true;
   const bool repository = Attributes(sdk / L".git") != INVALID_FILE_ATTRIBUTES;
-  if (repository && !(head.answered && head.commit != expected)) {
+  const bool cut_off = repository && !head.answered && head.no_commit;
+  if (repository && !cut_off && !(head.answered && head.commit != expected)) {
     *message = "couldn't tell which commit the SDK in " + Text(sdk) +
                " is at (git rev-parse HEAD failed or took too long), so it was left as it is; delete that folder "
                "to download the SDK again";
@@ -155,6 +175,8 @@ bool RemoveOldSdk(const fs::path& sdk, const std::string& expected, const SdkHea
     *message = "couldn't remove " + Text(sdk) + ": " + ErrorText(ec);
     return false;
   }
+  if (cut_off)
+    *message = "the SDK download in " + Text(sdk) + " was cut off before its first commit: removed, to be downloaded again";
   return true;
 }
 

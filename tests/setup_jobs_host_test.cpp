@@ -281,6 +281,27 @@ TEST_F(BuildJobsHost, SdkAtAnotherTagIsReplacedAndAWrongCommitStopsBeforeItsLibr
   EXPECT_FALSE(fs::exists(sdk / "libs" / "extra" / "extra.txt")) << "no library of an unchecked clone was fetched";
 }
 
+TEST_F(BuildJobsHost, ACloneCutOffBeforeItsFirstCommitIsClonedAgain) {
+  const folders::Folders folders = PortFiles(temp / "Games Q", true);
+  const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+  WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
+                                                      "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" +
+                                                      repos.commits.at("top") + "\"\n");
+  // What a clone leaves when it is stopped while it fetches: a repository with its remote and no commit.
+  int code = -1;
+  RunHost({"git", "init", "-q", U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  RunHost({"git", "-C", U8(sdk), "remote", "add", "origin", U8(repos.Repo("top"))}, &code);
+  ASSERT_EQ(code, 0);
+
+  const task_runner::Status status = RunJob(setup::SourceCommands(folders), temp / "source.log");
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+  EXPECT_TRUE(HasLine(status, "was cut off before its first commit")) << ReadFileBytes(temp / "source.log");
+  EXPECT_TRUE(HasLine(status, "SDK v1.0.0 = " + repos.commits.at("top").substr(0, 12)));
+  EXPECT_TRUE(fs::exists(sdk / "README.md"));
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "extra" / "extra.txt"), "extra\n");
+}
+
 TEST_F(BuildJobsHost, DeveloperCopyBuildsInItsOwnTree) {
   // The project's clone: the SDK is its submodule thirdparty/vantrel-sdk.
   const fs::path port = temp / "port";

@@ -148,9 +148,9 @@ TEST_F(SourceJobList, SdkStaysWhenItIsUnclearWhichOneBelongsHere) {
   }
   EXPECT_TRUE(StandInCalls(temp / "bin", "git").empty());
 
-  // A HEAD query that can't tell: the removal refuses.
+  // A git that can't tell (neither the HEAD nor whether the repository has a commit): the removal refuses.
   Release(release);
-  Git("rev-parse HEAD => exit 1\n");
+  Git("* => exit 1\n");
   std::vector<Command> commands = setup::SourceCommands(folders);
   ASSERT_EQ(commands[0].label, "Removing the old SDK download");
   EXPECT_FALSE(commands[0].step(&message));
@@ -293,12 +293,18 @@ TEST_F(SdkJobList, CommandSetsFollowThePatchState) {
     const std::vector<Command> commands = Build(c.status);
     EXPECT_EQ(Labels(commands), c.labels);
     for (const Command& command : commands) {
-      if (command.label == undo) { EXPECT_EQ(command.argv, (Strings{"git", "checkout", "--", "."})); }
-      if (command.label == clean) { EXPECT_EQ(command.argv, (Strings{"git", "clean", "-fd"})); }
+      // The git commands that write the tree carry the clone's fixed line-end options.
+      const Strings git{"git", "-c", "core.autocrlf=false", "-c", "core.longpaths=true"};
+      const auto with = [&git](Strings more) {
+        more.insert(more.begin(), git.begin(), git.end());
+        return more;
+      };
+      if (command.label == undo) { EXPECT_EQ(command.argv, with({"checkout", "--", "."})); }
+      if (command.label == clean) { EXPECT_EQ(command.argv, with({"clean", "-fd"})); }
       if (command.label == apply) {
         const fs::path folder = folders.source / "patches" / "vantrel-sdk";
-        EXPECT_EQ(command.argv, (Strings{"git", "apply", U8(folder / "0001-fix.patch"), U8(folder / "0002-fix.patch"),
-                                         U8(folder / "0003-fix.patch")}));
+        EXPECT_EQ(command.argv, with({"apply", U8(folder / "0001-fix.patch"), U8(folder / "0002-fix.patch"),
+                                      U8(folder / "0003-fix.patch")}));
       }
       if (!command.argv.empty()) { EXPECT_EQ(command.cwd, sdk) << command.label; }
       EXPECT_FALSE(command.env);

@@ -99,6 +99,27 @@ TEST_F(SetUpEverythingHost, HeadlessAllBuildsAFreshInstallInTwoJobs) {
   EXPECT_EQ(SetupLogs(root), 2u);
 }
 
+TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
+  // Git for Windows' default: every checkout, reset and apply converts line ends to CR LF
+  // unless the command says otherwise.
+  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
+  ScopedEnv key{"GIT_CONFIG_KEY_0", "core.autocrlf"};
+  ScopedEnv value{"GIT_CONFIG_VALUE_0", "true"};
+  PutFile(root / "source" / "patches" / "vantrel-sdk" / "0001-fmt.patch",
+          "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
+          "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
+          "@@ -1 +1,2 @@\n # fmt\n+# patched for the port\n");
+  setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
+  CaptureStdout out(temp / "out.txt");
+  const int result = s.RunStep("all", {});
+  const std::string text = out.Take();
+  ASSERT_EQ(result, 0) << text;
+  EXPECT_EQ(text.find("is still not done"), std::string::npos) << text;
+  const fs::path sdk = root / "source" / "thirdparty" / "vantrel-sdk";
+  EXPECT_EQ(ReadFileBytes(sdk / "thirdparty" / "fmt" / "CMakeLists.txt"), "# fmt\n# patched for the port\n");
+  ExpectBuilt(s);
+}
+
 TEST_F(SetUpEverythingHost, WindowReachesTheSameStateWithTheSameJobs) {
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s, 110000));

@@ -106,12 +106,29 @@ TEST(DiscJob, TitleCheckCountsOnlyTheReadersOwnReport) {
   std::string forward = U8(xex);
   std::replace(forward.begin(), forward.end(), '\\', '/');
 
+  // Windows' Python writes into a pipe in the ANSI code page: a traceback naming the paths in it.
+  const auto ansi = [](const fs::path& path) {
+    const std::wstring& wide = path.native();
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
+    std::string text(size, '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), text.data(), size, nullptr, nullptr);
+    return text;
+  };
+  ASSERT_NE(ansi(xex), U8(xex)) << "the ANSI code page is UTF-8: the ANSI row would show nothing";
+  std::string ansi_doubled;
+  for (char c : ansi(xex)) ansi_doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const fs::path ansi_traceback = temp / "ansi traceback.txt";
+  WriteFileBytes(ansi_traceback, "Traceback (most recent call last):\r\n  File \"" + ansi(source / "tools" / "xex_info.py") +
+                                     "\", line 3\r\nFileNotFoundError: [Errno 2] No such file: '" + ansi_doubled +
+                                     "'\r\nreading " + ansi(xex) + "\r\n");
+
   struct Case {
     std::string name;
     std::string actions;
     bool pass;
   };
   const Case cases[] = {
+      {"id only in ANSI paths of a traceback", "cat \"" + U8(ansi_traceback) + "\" exit 1", false},
       {"id in a longer line, exit 2", "out \"  title_id: 0x4E2A91C3 (media 1)\" exit 2", true},
       {"id with exit 0", "out 4E2A91C3", true},
       {"lower-case id", "out \"title id 4e2a91c3\"", false},
@@ -166,6 +183,7 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
       {"another commit", true, {true, "1111111111111111111111111111111111111111"}, true},
       {"query failed or timed out", true, {false, ""}, false},
       {"query failed with output", true, {false, "fatal: not a git repository"}, false},
+      {"a download cut off before its first commit", true, {false, "HEAD", true}, true},
       {"at the expected commit", true, {true, "abcdef0123456789abcdef0123456789abcdef01"}, false},
   };
   for (const Case& c : cases) {
@@ -177,7 +195,10 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
     std::string message;
     EXPECT_EQ(setup::RemoveOldSdk(sdk, "abcdef0123456789abcdef0123456789abcdef01", c.head, &message), c.removed);
     EXPECT_EQ(fs::exists(sdk), !c.removed);
-    if (c.removed) {
+    if (c.removed && c.head.no_commit) {
+      EXPECT_EQ(message, "the SDK download in " + U8(sdk) +
+                             " was cut off before its first commit: removed, to be downloaded again");
+    } else if (c.removed) {
       EXPECT_EQ(message, "");
     } else {
       EXPECT_TRUE(StartsWith(message, "couldn't tell which commit the SDK in " + U8(sdk))) << message;
