@@ -15,11 +15,14 @@ DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_st
 
 std::error_code LastError() { return std::error_code((int)GetLastError(), std::system_category()); }
 
-// Lists a folder's entries (without "." and ".."), given in extended-length form.
-bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::error_code& ec) {
+// Lists a folder's entries (without "." and ".."), given in extended-length form. opened, when
+// given, tells whether the folder could be opened at all.
+bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::error_code& ec,
+          bool* opened = nullptr) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (opened) *opened = find != INVALID_HANDLE_VALUE;
   if (find == INVALID_HANDLE_VALUE) {
     ec = LastError();
     return false;
@@ -79,10 +82,23 @@ bool RemoveOne(const std::wstring& path, std::error_code& ec, const RemoveOption
   return true;
 }
 
+// Whether a walk goes on after a folder's listing failed: only when the folder couldn't be
+// opened at all, is not the walk's root, and such folders are skipped. A listing that broke
+// off part-way ends the walk.
+bool WalkGoesOn(bool opened, bool root, Unopenable unopenable) {
+  return !opened && !root && unopenable == Unopenable::Skip;
+}
+
 bool WalkIn(const std::wstring& long_folder, const fs::path& folder, const std::function<bool(const Entry&)>& visit,
-            std::error_code& ec) {
+            std::error_code& ec, Unopenable unopenable, bool root) {
   std::vector<WIN32_FIND_DATAW> entries;
-  if (!List(long_folder, entries, ec)) return false;
+  bool opened = false;
+  std::error_code list_error;
+  if (!List(long_folder, entries, list_error, &opened)) {
+    if (WalkGoesOn(opened, root, unopenable)) return true;
+    ec = list_error;
+    return false;
+  }
   for (const auto& data : entries) {
     Entry entry;
     entry.path = folder / data.cFileName;
@@ -90,7 +106,8 @@ bool WalkIn(const std::wstring& long_folder, const fs::path& folder, const std::
     entry.folder = !entry.link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.size = entry.folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
     if (!visit(entry)) return false;
-    if (entry.folder && !WalkIn(long_folder + L"\\" + data.cFileName, entry.path, visit, ec)) return false;
+    if (entry.folder && !WalkIn(long_folder + L"\\" + data.cFileName, entry.path, visit, ec, unopenable, false))
+      return false;
   }
   return true;
 }
@@ -141,9 +158,10 @@ bool RemoveAll(const fs::path& path, std::error_code& ec, const RemoveOptions& o
   return RemoveOne(ExtendedLengthPath(path), ec, options);
 }
 
-bool Walk(const fs::path& root, const std::function<bool(const Entry&)>& visit, std::error_code& ec) {
+bool Walk(const fs::path& root, const std::function<bool(const Entry&)>& visit, std::error_code& ec,
+          Unopenable unopenable) {
   ec.clear();
-  return WalkIn(ExtendedLengthPath(root), root, visit, ec);
+  return WalkIn(ExtendedLengthPath(root), root, visit, ec, unopenable, true);
 }
 
 std::string SystemErrorText(unsigned long code) {

@@ -55,11 +55,16 @@ struct Entry {
   uint64_t size = 0;           // a file's size in bytes
 };
 
+// What a walk does when a folder below its root can't be opened (no permission, held open by
+// a program that shares nothing): end there, or skip that folder with its contents.
+enum class Unopenable { End, Skip };
+
 // Calls visit for every entry under root, depth first, a folder before its contents, links
 // reported but not entered. visit returns false to stop the walk. Returns false when the walk
-// was stopped or root could not be listed (ec then holds the error).
+// was stopped, root could not be listed, or a folder below it could not be opened (unless
+// skipped) or listed to its end (ec then holds the error).
 bool Walk(const std::filesystem::path& root, const std::function<bool(const Entry&)>& visit,
-          std::error_code& ec);
+          std::error_code& ec, Unopenable unopenable = Unopenable::End);
 
 // The operating system's text for an error code, in US English where Windows has it, without
 // trailing blanks or line breaks; "unknown error" when Windows has none.

@@ -132,7 +132,7 @@ bool FixFutureDates(const fs::path& folder, std::string* message) {
         ++(set ? changed : failed);
         return true;
       },
-      ec);
+      ec, file_tree::Unopenable::Skip);
 
   if (changed == 0 && failed == 0) {
     *message = "No file dated in the future.\n";

@@ -28,7 +28,8 @@ task_runner::Command NoFutureDates(const std::filesystem::path& folder);
 bool ReplaceLinkFiles(const std::filesystem::path& folder, std::string* message);
 
 // Sets every file under folder that is dated later than now to now. Links are neither
-// followed nor changed. Never fails; the message counts the files.
+// followed nor changed; a folder that can't be opened is skipped with its contents. Never
+// fails; the message counts the files.
 bool FixFutureDates(const std::filesystem::path& folder, std::string* message);
 
 }  // namespace setup

@@ -178,6 +178,34 @@ TEST(FutureDates, SetsFilesDatedLaterThanNowToNowAndLeavesTheRest) {
   EXPECT_EQ(FixDates(dir / L"missing"), "No file dated in the future.\n");
 }
 
+TEST(FutureDates, AFolderThatCantBeOpenedIsSkippedAndTheWalkGoesOn) {
+  TempDir dir;
+  const fs::path tree = dir / L"tree";
+  // Names in listing order: the folder that can't be opened comes before the other files.
+  for (const wchar_t* file : {L"a held\\inside.txt", L"b later.txt", L"c\\later.txt"}) {
+    fs::create_directories((tree / file).parent_path());
+    WriteFileBytes(tree / file, "x");
+    SetWriteTime(tree / file, 86400);
+  }
+  // Held open by another program that shares nothing: the walk can't list it.
+  HANDLE held = CreateFileW((tree / L"a held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((tree / L"a held" / L"*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    CloseHandle(held);
+    GTEST_SKIP() << "a folder held open without sharing can still be listed here";
+  }
+  const std::string message = FixDates(tree);
+  CloseHandle(held);
+  EXPECT_EQ(message, "2 files were dated in the future: set to now.\n");
+  EXPECT_LE(SecondsAhead(tree / L"b later.txt"), 0);
+  EXPECT_LE(SecondsAhead(tree / L"c" / L"later.txt"), 0);
+  EXPECT_GE(SecondsAhead(tree / L"a held" / L"inside.txt"), 86000) << "skipped with its contents";
+}
+
 TEST(GitOptions, TurnOffLineEndConversionAndAllowLongPaths) {
   EXPECT_EQ(setup::git_options,
             (std::vector<std::string>{"-c", "core.autocrlf=false", "-c", "core.longpaths=true"}));
