@@ -452,7 +452,9 @@ void App::DrawFailure() {
   const fs::path log = FailureLog(setup_job, install.files_job);
   const FailureView view = ChooseFailureView(setup_job, install.files_job);
   const std::string failure = install.install_error;
-  bool try_again = AccentButton(Translate("Try again"));
+  // A missing build tool is fixed on the build tools page: the way out leads back there.
+  const bool to_tools = install.fix_on_tools_page;
+  bool try_again = AccentButton(to_tools ? Translate("Back") : Translate("Try again"));
   ImGui::SameLine();
   if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game_folder);
   DrawReportBox(failure, log, update::InstalledVersion(folders::Find(game_folder)));
@@ -460,7 +462,10 @@ void App::DrawFailure() {
     ImGui::Spacing();
     DrawJobView(view == FailureView::Setup ? *setup_job : install.files_job, fonts, show_details);
   }
-  if (try_again) {
+  if (try_again && to_tools) {
+    wizard_step = 1;
+    StartToolsCheck();
+  } else if (try_again) {
     if (install.setup)
       install.TryAgain();
     else

@@ -74,6 +74,7 @@ void InstallFlow::Awake(bool on) {
 void InstallFlow::Fail(std::string error) {
   install_phase = kPhaseFailed;
   install_error = std::move(error);
+  fix_on_tools_page = false;
 }
 
 void InstallFlow::Start(const InstallChoices& wizard_choices) {
@@ -186,6 +187,10 @@ void InstallFlow::SetupPhase() {
       break;
     case SetupTurn::Fail:
       Fail(std::move(error));
+      break;
+    case SetupTurn::FailTools:
+      Fail(std::move(error));
+      fix_on_tools_page = true;
       break;
     case SetupTurn::Wait:
       break;

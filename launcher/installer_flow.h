@@ -93,6 +93,7 @@ class InstallFlow {
   folders::Folders folders;  // the game folder's layout, from the files job's end on
   std::unique_ptr<setup::Setup> setup;
   bool build_started = false;  // "Set up everything" was started and has not been judged
+  bool fix_on_tools_page = false;  // the failure's way out is the build tools page, not "Try again"
   bool keep_awake = false;
 
  private:

@@ -71,9 +71,11 @@ SetupTurn JudgeSetup(const SetupView& view, std::string& error) {
   // "Set up everything" has ended: judge how.
   if (AllPartsDone(status)) return SetupTurn::Register;
   if (job.state != State::Failed && job.state != State::Cancelled) {
-    if (status.tools_state != setup::StepState::Done)
+    if (status.tools_state != setup::StepState::Done) {
       error = Translate("A build tool went missing: go Back and check the tools again.");
-    else if (!view.planning_error.empty())
+      return SetupTurn::FailTools;
+    }
+    if (!view.planning_error.empty())
       error = view.planning_error;
     else
       error = Translate("Setting up stopped before the game was built.");

@@ -62,6 +62,7 @@ enum class SetupTurn {
   Start,     // the first survey is in and nothing runs: "Set up everything"
   Register,  // everything is built
   Fail,      // "Set up everything" ended short; error says why
+  FailTools, // it ended short because a build tool is missing: the fix is on the build tools page
 };
 // What the setup phase sees of the engine in a turn.
 struct SetupView {

@@ -369,6 +369,7 @@ TEST_F(InstallFlowTest, EndJudgementsOverTheEngine) {
     } else {
       EXPECT_EQ(end, kPhaseFailed);
       EXPECT_EQ(flow->install_error.rfind(c.error_start, 0), 0u) << flow->install_error;
+      EXPECT_EQ(flow->fix_on_tools_page, c.tools_missing) << "the failure page's way out";
       if (!c.tools_missing) {
         EXPECT_EQ(flow->install_error, flow->setup->planning_error);
       }

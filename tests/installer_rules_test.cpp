@@ -177,7 +177,7 @@ TEST(InstallPhases, SetupEndJudgements) {
       {"all done without a job", StepState::Done, StepState::Done, false, false, State::Idle, "", "",
        SetupTurn::Register, ""},
       {"a tool went missing", StepState::NotDone, StepState::NotDone, false, false, State::Done, "", "plan",
-       SetupTurn::Fail, "A build tool went missing: go Back and check the tools again."},
+       SetupTurn::FailTools, "A build tool went missing: go Back and check the tools again."},
       {"the planner's refusal (the loop guard)", StepState::NotDone, StepState::Done, false, false, State::Done, "",
        "The game step ran but isn't done: see its log.", SetupTurn::Fail,
        "The game step ran but isn't done: see its log."},
