@@ -160,8 +160,11 @@ std::string CheckInstallFolder(const fs::path& folder, double needed_gb, bool re
 
   if (!reuse) {
     const Entry entry = EntryAt(absolute);
-    if (entry != Entry::Missing) {
-      if (LooksLikeInstall(absolute)) {
+    // An unfinished install is the place where that install carries on.
+    const InstallFolderState found =
+        entry == Entry::Missing ? InstallFolderState{} : ExamineInstallFolder(absolute);
+    if (entry != Entry::Missing && !found.Unfinished()) {
+      if (found.install) {
         return Translate(
             "The game is already installed there. Start its \"Tolvarin\" from the Start menu to update or uninstall "
             "it.");
@@ -224,20 +227,29 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
 }
 
-bool LooksLikeInstall(const fs::path& folder) {
-  if (EntryAt(folder / kLauncherName) != Entry::File) return false;
-  if (EntryAt(folder / kMarkerName) == Entry::File) return true;
-  return EntryAt(folder / L"program") == Entry::Directory;
+InstallFolderState ExamineInstallFolder(const fs::path& folder) {
+  InstallFolderState state;
+  if (folder.empty() || EntryAt(folder) != Entry::Directory) return state;
+  const bool marker = EntryAt(folder / kMarkerName) == Entry::File;
+  state.install = EntryAt(folder / kLauncherName) == Entry::File &&
+                  (marker || EntryAt(folder / L"program") == Entry::Directory);
+  state.ours = state.install || marker;
+  const folders::Folders layout = folders::Find(folder);
+  if (!layout.root.empty() && layout.installed) {
+    const fs::path build_exe = folders::BuildExe(layout);
+    state.built = (!build_exe.empty() && EntryAt(build_exe) == Entry::File) || folders::HasProgram(layout);
+    if (state.built) state.root = layout.root;
+  }
+  return state;
 }
+
+bool LooksLikeInstall(const fs::path& folder) { return ExamineInstallFolder(folder).install; }
 
 fs::path FindGameFolder(const fs::path& folder) {
   if (folder.empty()) return {};
   for (const fs::path& candidate : {folder, folder / L"Quorrin"}) {
-    if (EntryAt(candidate) != Entry::Directory) continue;
-    const folders::Folders layout = folders::Find(candidate);
-    if (layout.root.empty() || !layout.installed) continue;
-    const fs::path build_exe = folders::BuildExe(layout);
-    if ((!build_exe.empty() && EntryAt(build_exe) == Entry::File) || folders::HasProgram(layout)) return layout.root;
+    const InstallFolderState state = ExamineInstallFolder(candidate);
+    if (state.built) return state.root;
   }
   return {};
 }

@@ -33,7 +33,8 @@ std::optional<std::wstring> FileSystemName(const std::filesystem::path& path);
 
 // Whether the game may be installed into folder: empty when it may, else the reason.
 // needed_gb is the space the game takes; reuse says an installed game found there is kept
-// as it is (the existing-folder and free-space checks are then skipped). Nothing it creates
+// as it is (the existing-folder and free-space checks are then skipped). An unfinished install
+// there passes the existing-folder check: the install carries on in it. Nothing it creates
 // outlasts the call.
 std::string CheckInstallFolder(const std::filesystem::path& folder, double needed_gb, bool reuse);
 std::string CheckInstallFolder(const std::filesystem::path& folder, double needed_gb, bool reuse,
@@ -42,6 +43,20 @@ std::string CheckInstallFolder(const std::filesystem::path& folder, double neede
 // Whether path is folder or lies inside it. Both are made absolute and normal; letters A to Z
 // match in either case and "/" counts as "\". Neither needs to exist; an empty one never matches.
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// What the launcher makes of a folder: the one place that says whether a folder is an install,
+// whether the launcher made it, and whether its game is built (links followed).
+struct InstallFolderState {
+  bool install = false;  // "Tolvarin.exe" is a file, and "install.txt" is a file or "program" a folder
+  bool ours = false;     // an install, or a folder holding the install marker "install.txt"
+  bool built = false;    // the installed layout with its game built (program or development build)
+  std::filesystem::path root;  // the built game's root in canonical form; empty unless built
+  // The launcher's folder whose game was never built: an install that failed, was stopped or
+  // was cut off. The next install into it carries on where it stopped, and it is removed like
+  // an install.
+  bool Unfinished() const { return ours && !built; }
+};
+InstallFolderState ExamineInstallFolder(const std::filesystem::path& folder);
 
 // Whether folder is an install: "Tolvarin.exe" is a file, and "install.txt" is a file or
 // "program" a folder (links followed).
@@ -121,10 +136,10 @@ using RemoveProgress = std::function<void(std::uint64_t)>;
 
 // Removes the launcher's own entries of an install folder ("source", "program", "game", ...,
 // "user" unless keep_user), never following a link out of it, and then the folder when it is
-// empty. Refuses a folder that doesn't look like an install. The marker and the launcher go
-// last, once everything else is gone, so that a partial removal can be run again. progress is
-// told the count after every 500th file and at the end. False, with error set, when something
-// stayed; error is left as it was on success.
+// empty. Refuses a folder that isn't an install or an unfinished one. The marker and the
+// launcher go last, once everything else is gone, so that a partial removal can be run again.
+// progress is told the count after every 500th file and at the end. False, with error set, when
+// something stayed; error is left as it was on success.
 bool RemoveInstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
                    std::string& error);
 // The same, done by the launcher whose executable is running_launcher. When that is the
@@ -145,7 +160,8 @@ void CleanCMakePackageRegistry(const std::filesystem::path& folder);
 
 // The whole uninstall of an install folder: its shortcuts, its CMake registry values, its
 // files (RemoveInstall) and, once they are gone, the Apps-list entry when it names this very
-// folder. A folder that doesn't look like an install is refused before anything is touched.
+// folder. A folder that isn't an install or an unfinished one is refused before anything is
+// touched.
 bool Uninstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
                std::string& error, const ShortcutFolderLookup& shortcut_folders = ShortcutFolder);
 

@@ -97,7 +97,7 @@ bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress&
 
 bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error,
                    const fs::path& running_launcher) {
-  if (!LooksLikeInstall(folder)) {
+  if (!ExamineInstallFolder(folder).ours) {
     error = NotAnInstall(folder);
     return false;
   }
@@ -161,9 +161,9 @@ void CleanCMakePackageRegistry(const fs::path& folder) {
 
 bool Uninstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error,
                const ShortcutFolderLookup& shortcut_folders) {
-  // Shortcuts and registry values are matched by the folder: a folder that isn't an install
-  // (a parent folder, a drive root) could match another install's.
-  if (!LooksLikeInstall(folder)) {
+  // Shortcuts and registry values are matched by the folder: a folder that isn't the
+  // launcher's (a parent folder, a drive root) could match another install's.
+  if (!ExamineInstallFolder(folder).ours) {
     error = NotAnInstall(folder);
     return false;
   }

@@ -102,10 +102,14 @@ task_runner::Command Step(const char* label, std::function<bool(std::string*)> s
 
 }  // namespace
 
+unsigned long CopyPortFiles(const fs::path& from, const fs::path& to) {
+  size_t links = 0;
+  return CopyTree(from, to, TreeCopy{true, true}, links);
+}
+
 task_runner::Command CopyPortFilesStep(const fs::path& from, const fs::path& to) {
   return Step("Copying the port's files", [from, to](std::string* message) {
-    size_t links = 0;
-    if (const DWORD error = CopyTree(from, to, TreeCopy{true, true}, links)) {
+    if (const DWORD error = CopyPortFiles(from, to)) {
       *message = CopyFailure(from, error);
       return false;
     }

@@ -13,7 +13,10 @@
 #include "update.h"
 
 // Copies the whole tree of from into to (made as needed, merged into what is there; files there
-// are replaced). Links inside the tree are followed. Stops at the first error.
+// are replaced, an earlier try's included; files keep their times). Links inside the tree are
+// followed. Stops at the first error: 0, or Windows' error code.
+unsigned long CopyPortFiles(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same as a step of the files job.
 task_runner::Command CopyPortFilesStep(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Copies the running launcher (launcher) to to, unless both name the same file.

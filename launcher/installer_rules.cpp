@@ -9,10 +9,10 @@ namespace fs = std::filesystem;
 using task_runner::State;
 
 bool DiscFilesThere(const fs::path& game_folder, bool existing_game) {
-  if (!existing_game) return false;
   const fs::path xex = game_folder / L"game" / L"default.xex";
   std::error_code ec;
-  return fs::exists(xex, ec) && !fs::is_directory(xex, ec);
+  if (!fs::exists(xex, ec) || fs::is_directory(xex, ec)) return false;
+  return existing_game || ExamineInstallFolder(game_folder).Unfinished();
 }
 
 fs::path ChosenGameFolder(const std::string& folder_text, const fs::path& existing_game_folder) {

@@ -12,8 +12,8 @@
 
 // ---- Page 1: the disc and the folder ----
 
-// Whether the disc's files of a game set up before are there: its game\default.xex exists and
-// is not a folder. Never for a new game.
+// Whether the disc's files of a game set up before, or of an unfinished install, are there: its
+// game\default.xex exists and is not a folder. Never for a new game.
 bool DiscFilesThere(const std::filesystem::path& game_folder, bool existing_game);
 
 // The folder the game goes into: the game set up before, else the typed folder's "Quorrin".

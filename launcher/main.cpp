@@ -32,6 +32,13 @@ int main(int argc, char** argv) {
   if (managed_folder.empty() && LooksLikeInstall(own_exe.parent_path())) managed_folder = own_exe.parent_path();
   folders::Folders managed;
   if (!managed_folder.empty()) managed = folders::Find(managed_folder);
+  // An install that stopped before its port's files were in has no layout yet; it is still the
+  // install to manage, so that it can be uninstalled.
+  if (managed.root.empty() && !managed_folder.empty() && ExamineInstallFolder(managed_folder).Unfinished()) {
+    managed.root = std::filesystem::absolute(managed_folder);
+    managed.game = managed.root / L"game";
+    managed.user = managed.root / L"user";
+  }
   const bool install_known = !managed.root.empty();
 
   InitTranslations(managed.user, managed.program.empty() ? std::filesystem::path() : managed.program.parent_path(),

@@ -129,7 +129,12 @@ int CheckFolderMode(const std::filesystem::path& named, const std::string& feed)
   const std::filesystem::path target = InstallTarget(named, existing);
   std::printf("folder: %s\nexisting game: %s\n", PathUtf8(target).c_str(), existing ? "yes (used as it is)" : "no");
   const std::string refusal = CheckInstallFolder(target, kNeededGB, existing);
-  std::printf("folder check: %s\n", refusal.empty() ? "fine" : refusal.c_str());
+  if (!refusal.empty())
+    std::printf("folder check: %s\n", refusal.c_str());
+  else if (!existing && ExamineInstallFolder(target).Unfinished())
+    std::printf("folder check: fine (an unfinished install: it carries on from where it stopped)\n");
+  else
+    std::printf("folder check: fine\n");
   std::fflush(stdout);
   if (existing) {
     const folders::Folders found = folders::Find(target);
@@ -159,6 +164,8 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
                     bool desktop) {
   bool existing = false;
   const std::filesystem::path target = InstallTarget(named, existing);
+  // An install that failed, was stopped or was cut off carries on with what is in place.
+  const bool unfinished = !existing && ExamineInstallFolder(target).Unfinished();
   const std::string refusal = CheckInstallFolder(target, kNeededGB, existing);
   if (!refusal.empty()) {
     std::printf("refused: %s\n", refusal.c_str());
@@ -176,23 +183,22 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
   std::filesystem::create_directories(target / L"user" / L"logs", ignored);
   WriteInstallMarker(target);
 
+  if (unfinished)
+    std::printf("== an unfinished install is in %s: it carries on from where it stopped\n", PathUtf8(target).c_str());
   if (existing) {
     std::printf("== a game set up before is in %s: used as it is\n", PathUtf8(target).c_str());
     if (RenameGameExe(target)) std::printf("== its game renamed to %s\n", folders::GameExeName().c_str());
   } else if (const std::filesystem::path local = LocalSourceFolder(); !local.empty()) {
     std::printf("== the port's files from %s\n", PathUtf8(local).c_str());
     std::fflush(stdout);
-    std::error_code ec;
-    std::filesystem::copy(local, target / L"source", std::filesystem::copy_options::recursive, ec);
-    if (ec) {
-      // The library reports most failures with its own (errno) codes, not Windows' ones.
-      const std::string reason = ec.category() == std::system_category()
-                                     ? file_tree::SystemErrorText(static_cast<unsigned long>(ec.value()))
-                                     : ec.message();
-      std::printf("copy failed: %s\n", reason.c_str());
+    // Merged over what an earlier try copied.
+    if (const unsigned long error = CopyPortFiles(local, target / L"source")) {
+      std::printf("copy failed: %s\n", file_tree::SystemErrorText(error).c_str());
       std::fflush(stdout);
       return 1;
     }
+  } else if (!SourceReleaseIn(target).empty()) {
+    std::printf("== the port's files are in place from an earlier try: used as they are\n");
   } else {
     folders::Folders plain;
     plain.root = target;

@@ -103,8 +103,26 @@ TEST_F(CheckInstallFolderTest, AcceptsEmptyFolderAndRefusesOneThatHoldsSomething
 TEST_F(CheckInstallFolderTest, NamesAnExistingInstallBeforeANonEmptyFolder) {
   Touch(dir_ / L"Quorrin" / L"Tolvarin.exe");
   Touch(dir_ / L"Quorrin" / L"install.txt");
+  Touch(dir_ / L"Quorrin" / L"source" / L"quorrin_manifest.toml");
+  Touch(dir_ / L"Quorrin" / L"program" / L"Quorrin.exe");
   EXPECT_EQ(Check(dir_ / L"Quorrin"), kInstalled);
   EXPECT_EQ(Check(dir_ / L"Quorrin", /*reuse=*/true), "");
+}
+
+TEST_F(CheckInstallFolderTest, AnUnfinishedInstallIsThePlaceToCarryOn) {
+  // The release couldn't be fetched: only the marker and the logs are there.
+  Touch(dir_ / L"A" / L"install.txt");
+  fs::create_directories(dir_ / L"A" / L"user" / L"logs");
+  EXPECT_EQ(Check(dir_ / L"A"), "");
+  // The port's files and the launcher are in, the game was never built.
+  Touch(dir_ / L"B" / L"Tolvarin.exe");
+  Touch(dir_ / L"B" / L"install.txt");
+  Touch(dir_ / L"B" / L"source" / L"quorrin_manifest.toml");
+  EXPECT_EQ(Check(dir_ / L"B"), "");
+  // Files that aren't the launcher's are still refused.
+  Touch(dir_ / L"C" / L"Tolvarin.exe");
+  Touch(dir_ / L"C" / L"source" / L"quorrin_manifest.toml");
+  EXPECT_EQ(Check(dir_ / L"C"), NotEmpty(dir_ / L"C"));
 }
 
 TEST_F(CheckInstallFolderTest, LengthLimitIsNinetyUnits) {
@@ -296,6 +314,43 @@ TEST(InstallRecognitionTest, LooksLikeInstallNeedsLauncherAndMarkerOrProgram) {
     EXPECT_EQ(LooksLikeInstall(dir.path()), c.install);
   }
   EXPECT_FALSE(LooksLikeInstall(L""));
+}
+
+TEST(InstallRecognitionTest, OneAnswerForInstallOursBuiltAndUnfinished) {
+  const fs::path kManifest = fs::path(L"source") / L"quorrin_manifest.toml";
+  const fs::path kProgram = fs::path(L"program") / L"Quorrin.exe";
+  const struct {
+    const char* name;
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    bool install, ours, built, unfinished;
+  } cases[] = {
+      {"the marker and the logs", {L"install.txt"}, {L"user/logs"}, false, true, false, true},
+      {"the port's files and the launcher in", {L"install.txt", L"Tolvarin.exe", kManifest}, {}, true, true, false, true},
+      {"a built install", {L"install.txt", L"Tolvarin.exe", kManifest, kProgram}, {}, true, true, true, false},
+      {"built, never given its launcher", {L"install.txt", kManifest, kProgram}, {}, false, true, true, false},
+      {"launcher and an empty program folder", {L"Tolvarin.exe"}, {L"program"}, true, true, false, true},
+      {"somebody's files", {L"Tolvarin.exe", kManifest}, {L"user"}, false, false, false, false},
+      {"a marker that is a folder", {}, {L"install.txt"}, false, false, false, false},
+      {"empty", {}, {}, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const fs::path& file : c.files) Touch(dir / file);
+    for (const fs::path& folder : c.folders) fs::create_directories(dir / folder);
+    const InstallFolderState state = ExamineInstallFolder(dir.path());
+    EXPECT_EQ(state.install, c.install);
+    EXPECT_EQ(state.ours, c.ours);
+    EXPECT_EQ(state.built, c.built);
+    EXPECT_EQ(state.Unfinished(), c.unfinished);
+    EXPECT_EQ(LooksLikeInstall(dir.path()), c.install);
+    EXPECT_EQ(FindGameFolder(dir.path()).empty(), !c.built);
+  }
+  EXPECT_FALSE(ExamineInstallFolder(L"").ours);
+  TempDir dir;
+  Touch(dir / L"install.txt");
+  EXPECT_FALSE(ExamineInstallFolder(dir / L"install.txt").ours) << "a file is no folder";
 }
 
 TEST(InstallRecognitionTest, FindGameFolderFindsABuiltInstallAtTheFolderOrItsQuorrin) {

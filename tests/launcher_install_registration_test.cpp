@@ -220,6 +220,54 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
   EXPECT_FALSE(fs::exists(launcher));
 }
 
+// An install that failed carries on where it stopped when it is run again: first with the feed
+// out of reach (nothing but the marker and the logs in place), then with the SDK's repository
+// out of reach (the port's files and the launcher in place, nothing registered).
+TEST_F(CommandLineInstall, AnInstallThatFailedCarriesOnWhereItStopped) {
+  const std::string iso = "--iso=" + U8(temp / L"disc.iso");
+  LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(games), iso,
+                                                "--update_feed=" + served.Url("missing/release.toml")},
+                                &env, 100);
+  ASSERT_EQ(run.exit_code, 1) << Joined(run.lines);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back().rfind("feed: ", 0), 0u) << Joined(run.lines);
+  ASSERT_TRUE(fs::exists(root / L"install.txt"));
+
+  // The folder check takes the unfinished install as the place to carry on.
+  run = Run(LauncherExe(), {"--check_install_to=" + U8(games)});
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_TRUE(InOrder(run.lines, {"folder: " + U8(root), "existing game: no",
+                                  "folder check: fine (an unfinished install: it carries on from where it stopped)"}))
+      << Joined(run.lines);
+
+  // The SDK's repository can't be reached: the install stops after the port's files are in.
+  const EnvMap unreachable = WithVariables(env, {{"GIT_CONFIG_COUNT", "1"},
+                                                 {"GIT_CONFIG_KEY_0", "url." + HostPath(temp / L"gone.git") + ".insteadOf"},
+                                                 {"GIT_CONFIG_VALUE_0", HostPath(sdk.url)}});
+  run = RunLauncher(LauncherExe(), {"--install_to=" + U8(games), iso, "--update_feed=" + served.Url("release.toml")},
+                    &unreachable, 100);
+  ASSERT_EQ(run.exit_code, 1) << Joined(run.lines);
+  EXPECT_TRUE(InOrder(run.lines, {"== an unfinished install is in " + U8(root) + ": it carries on from where it stopped",
+                                  "== downloading 1.0.0", "== Downloading the Vantrel SDK v1.0 (and its libraries)"}))
+      << Joined(run.lines);
+  ASSERT_TRUE(fs::exists(root / L"source" / L"RELEASE.toml"));
+  EXPECT_TRUE(ReadInstallLocation().empty());
+
+  // With the fault gone the install carries on: no new download, the game built and registered.
+  run = Run(LauncherExe(), {"--install_to=" + U8(games), iso});
+  ASSERT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_TRUE(InOrder(run.lines, {"== an unfinished install is in " + U8(root) + ": it carries on from where it stopped",
+                                  "== the port's files are in place from an earlier try: used as they are",
+                                  "== Extracting the disc into game/", "== everything is set up",
+                                  "== registered: Apps list + shortcuts"}))
+      << Joined(run.lines);
+  EXPECT_TRUE(std::none_of(run.lines.begin(), run.lines.end(),
+                           [](const std::string& line) { return line.rfind("== downloading", 0) == 0; }))
+      << Joined(run.lines);
+  EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "the game\n");
+  EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+}
+
 // The build tools played by stand-ins: an install that fails before its setup step.
 class CommandLineInstallFault : public ::testing::Test {
  protected:
@@ -287,9 +335,52 @@ TEST_F(CommandLineInstallFault, ALocalSourceThatCantBeCopiedSaysWhy) {
   EXPECT_EQ(run.exit_code, 1);
   std::vector<std::string> expected = ToolRows(tools, false);
   expected.insert(expected.end(),
-                  {"== the port's files from " + U8(download / L"source"), "copy failed: Permission denied"});
+                  {"== the port's files from " + U8(download / L"source"),
+                   "copy failed: " + file_tree::SystemErrorText(ERROR_SHARING_VIOLATION)});
   EXPECT_EQ(run.lines, expected);
   EXPECT_FALSE(fs::exists(temp / L"games" / L"Quorrin" / L"Tolvarin.exe"));
+}
+
+// An install that stopped before anything but its marker and logs were in place is removed by
+// the quiet uninstall like an install; a folder that holds nothing of the launcher's is refused.
+TEST_F(CommandLineInstallFault, TheQuietUninstallRemovesAnUnfinishedInstall) {
+  const fs::path root = temp / L"games" / L"Quorrin";
+  fs::create_directories(root / L"user" / L"logs");
+  WriteInstallMarker(root);
+  PutFile(root / L".install" / L"release.tar.gz", "half a download");
+  LauncherRun run = RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + U8(root)}, &env);
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled "});
+  EXPECT_FALSE(fs::exists(root / L"install.txt"));
+  EXPECT_FALSE(fs::exists(root / L".install"));
+  EXPECT_TRUE(fs::exists(root / L"user" / L"logs")) << "the user folder stays";
+
+  const fs::path foreign = temp / L"mine";
+  PutFile(foreign / L"notes.txt", "mine");
+  run = RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + U8(foreign)}, &env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstall: no install found (--game_folder)"});
+  EXPECT_EQ(ReadFileBytes(foreign / L"notes.txt"), "mine");
+}
+
+// A source release beside the launcher is copied again over the files an earlier try put in place.
+TEST_F(CommandLineInstallFault, ALocalSourceIsCopiedAgainOverAnEarlierTry) {
+  const fs::path download = temp / L"download";
+  PutFile(download / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(download / L"source" / L"quorrin_manifest.toml", "");
+  PutFile(download / L"source" / L"tools" / L"xex_info.py", "print('Title ID: 4E2A91C3')\n");
+  fs::copy_file(LauncherExe(), download / L"Tolvarin.exe");
+  const fs::path root = temp / L"games" / L"Quorrin";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // Without a disc image the setup step refuses: the install stops after the copy.
+    const LauncherRun run = RunLauncher(download / L"Tolvarin.exe", {"--install_to=" + U8(temp / L"games")}, &env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(InOrder(run.lines, {"== the port's files from " + U8(download / L"source")})) << Joined(run.lines);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "refused: Pick your disc image (.iso) first.") << Joined(run.lines);
+  }
+  EXPECT_EQ(ReadFileBytes(root / L"source" / L"tools" / L"xex_info.py"), "print('Title ID: 4E2A91C3')\n");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
     bool launcher, marker, program;
     bool marker_is_folder = false;
   } cases[] = {
-      {"no launcher", false, true, true},
+      {"a program folder without launcher or marker", false, false, true},
       {"neither marker nor program", true, false, false},
       {"marker that is a folder", true, false, false, true},
   };
