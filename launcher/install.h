@@ -69,6 +69,17 @@ std::filesystem::path FindGameFolder(const std::filesystem::path& folder);
 // Writes the install marker "install.txt" into folder; a failure is ignored.
 void WriteInstallMarker(const std::filesystem::path& folder);
 
+// Whether name, letter case aside, is one of the install's own entries directly inside its
+// folder ("source", "user", the staging folders, the marker, ...) that no file of a release
+// may take the place of. The launcher and the read-me, which releases replace, are not.
+bool IsInstallEntryName(const std::wstring& name);
+
+// The record, inside the install folder, of the top-level files that updates put there: the
+// uninstall removes exactly those and their ".old" copies. PlacedFiles gives the plain names
+// it holds (anything else in it is ignored); RecordPlacedFile adds one, false when it couldn't.
+std::vector<std::wstring> PlacedFiles(const std::filesystem::path& folder);
+bool RecordPlacedFile(const std::filesystem::path& folder, const std::wstring& name);
+
 // ---- Apps-list entry ----
 
 // What the Apps-list entry and the shortcuts are written from.

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string_view>
+
 #include "child_process.h"
 #include "environment.h"
 #include "file_tree.h"
@@ -15,10 +19,27 @@ const wchar_t kLauncherName[] = L"Tolvarin.exe";
 const wchar_t kTempCopyPrefix[] = L"Tolvarin-uninstall-";
 const wchar_t kCMakePackagesKey[] = L"Software\\Kitware\\CMake\\Packages\\vantrel";
 
-// The install's entries, removed in this order before the launcher and the marker; "user"
-// joins them when it is not kept.
+const wchar_t kMarkerName[] = L"install.txt";
+// The record of the top-level files that updates placed: a plain text file beside the marker.
+const wchar_t kPlacedRecord[] = L"release-files.txt";
+
+// The install's entries, removed in this order before the files updates placed, the launcher
+// and the marker; "user" joins them when it is not kept.
 const wchar_t* const kEntries[] = {L"source",      L"program",           L"game",           L"cache", L".update",
                                    L".install",    L"program.new",       L"READ ME FIRST.txt", L"Tolvarin.exe.old"};
+
+// The entries that belong to the install itself and that no release file may replace.
+const wchar_t* const kOwnEntries[] = {L"source",      L"program",     L"game",           L"cache",
+                                      L"user",        L".update",     L".install",       L"program.new",
+                                      kMarkerName,    kPlacedRecord,  L"Tolvarin.exe.old"};
+
+// A name that stands for an entry directly inside a folder, and for nothing else.
+bool PlainName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') return false;
+  for (const wchar_t c : name)
+    if (c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
+  return true;
+}
 
 std::string PathText(const fs::path& path) { return WideToUtf8(fs::path(path).make_preferred().native()); }
 
@@ -69,6 +90,36 @@ std::string NotAnInstall(const fs::path& folder) {
 
 }  // namespace
 
+// ---- Install folder ----
+
+bool IsInstallEntryName(const std::wstring& name) {
+  const std::wstring lower = LowerCase(name);
+  for (const wchar_t* entry : kOwnEntries)
+    if (lower == LowerCase(entry)) return true;
+  return false;
+}
+
+std::vector<std::wstring> PlacedFiles(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  std::ifstream record(fs::path(LongPath(folder / kPlacedRecord)), std::ios::binary);
+  for (std::string line; std::getline(record, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::wstring name = Utf8ToWide(line);
+    if (PlainName(name) && !IsInstallEntryName(name) &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool RecordPlacedFile(const fs::path& folder, const std::wstring& name) {
+  const std::vector<std::wstring> known = PlacedFiles(folder);
+  if (std::find(known.begin(), known.end(), name) != known.end()) return true;
+  std::ofstream record(fs::path(LongPath(folder / kPlacedRecord)), std::ios::binary | std::ios::app);
+  record << WideToUtf8(name) << '\n';
+  return record.flush().good();
+}
+
 // ---- Uninstall ----
 
 bool SameFileObject(const fs::path& a, const fs::path& b) {
@@ -110,12 +161,23 @@ bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress&
   bool ok = true;
   for (const auto& entry : entries) ok = RemoveTree(base + L"\\" + entry, count, progress, failure) && ok;
 
-  // The launcher and then the marker go only once everything else is gone: until then the
-  // folder still counts as an install, and the uninstall can be run again.
+  // The top-level files that updates placed, and the older copies the updates kept of them;
+  // never a folder of that name, which isn't what was placed, nor the running launcher.
   const std::wstring launcher = base + L"\\" + kLauncherName;
+  for (const std::wstring& name : PlacedFiles(folder)) {
+    for (const std::wstring& file : {base + L"\\" + name, base + L"\\" + name + L".old"}) {
+      if (file_tree::IsRealFolder(file) || LowerCase(file) == LowerCase(launcher) ||
+          SameFileObject(file, running_launcher))
+        continue;
+      ok = RemoveTree(file, count, progress, failure) && ok;
+    }
+  }
+  // The record, the launcher and then the marker go only once everything else is gone: until
+  // then the folder still counts as an install, and the uninstall can be run again.
+  if (ok) ok = RemoveTree(base + L"\\" + kPlacedRecord, count, progress, failure);
   const bool launcher_running = SameFileObject(launcher, running_launcher);
   if (ok && !launcher_running) ok = RemoveTree(launcher, count, progress, failure);
-  if (ok) ok = RemoveTree(base + L"\\install.txt", count, progress, failure);
+  if (ok) ok = RemoveTree(base + L"\\" + kMarkerName, count, progress, failure);
 
   if (ok && launcher_running) {
     // The running launcher can't delete its own file: it goes, and the folder with it when

@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "probes.h"
 #include "translation.h"
+#include "update.h"
 
 extern const char kCataloguePtBr[];
 
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
   // The install to manage: the named folder, else the launcher's own folder when it is one.
   std::filesystem::path managed_folder = options.game_folder;
   if (managed_folder.empty() && LooksLikeInstall(own_exe.parent_path())) managed_folder = own_exe.parent_path();
+  // An update that could neither put the new source in place nor the old one back left the
+  // old one parked: it goes back before the folder is read, or the folder isn't seen as an install.
+  if (std::string message; !managed_folder.empty() && !update::RestoreParkedSource(managed_folder, &message)) {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+  }
   folders::Folders managed;
   if (!managed_folder.empty()) managed = folders::Find(managed_folder);
   // An install that stopped before its port's files were in has no layout yet; it is still the

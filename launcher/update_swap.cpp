@@ -7,6 +7,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "install.h"
 #include "translation.h"
 #include "update.h"
 #include "update_files.h"
@@ -117,6 +118,57 @@ bool MoveCarriedBack(const fs::path& new_source, const fs::path& old_source, con
   return ok;
 }
 
+// Where the swap puts a top-level file of the release: the running launcher's place for the
+// release's launcher when that lies in root, else root / its name.
+fs::path TopLevelTarget(const fs::path& root, const fs::path& name, const fs::path& launcher) {
+  if (name == kLauncherName && !launcher.empty() && SameFolder(launcher.parent_path(), root)) return launcher;
+  return root / name;
+}
+
+// The name of an existing entry as the file system holds it (so "USER" or a short name give
+// "user"); empty when nothing is there.
+std::wstring NameOnDisk(const fs::path& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(file_tree::ExtendedLengthPath(path).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return {};
+  FindClose(find);
+  return data.cFileName;
+}
+
+// Why the release can't be swapped in; "" when it can. Checked before anything changes:
+// - a link in the new source on the way to a build folder that the swap removes and puts
+//   there could lead the removal, or the moved folder, out of the release;
+// - a top-level file may replace only a file: never a folder, nor one of the install's own
+//   entries (moved aside as NAME.old, the saves or the source would be out of sight).
+std::string Refusal(const fs::path& root, const fs::path& release, const fs::path& launcher) {
+  const fs::path new_source = release / L"source";
+  for (const wchar_t* name : kCarried) {
+    fs::path path = new_source;
+    for (const fs::path& part : fs::path(name)) {
+      path /= part;
+      if (file_tree::IsLink(path))
+        return "The release holds a link at " + PathText(path) + ", where the build folders go: nothing was changed.";
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error)) continue;
+    const fs::path name = it->path().filename();
+    const fs::path target = TopLevelTarget(root, name, launcher);
+    const std::wstring there = NameOnDisk(target);
+    if (IsInstallEntryName(name.native()) || (!there.empty() && IsInstallEntryName(there)))
+      return "The release's file \"" + WideToUtf8(name.native()) + "\" has the name of the install's own \"" +
+             WideToUtf8(there.empty() ? name.native() : there) + "\": nothing was changed.";
+    const DWORD attributes = GetFileAttributesW(file_tree::ExtendedLengthPath(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return "The release's file \"" + WideToUtf8(name.native()) + "\" would take the place of the folder " +
+             PathText(target) + ": nothing was changed.";
+  }
+  return {};
+}
+
 // The new source, when the release is still in staging.
 fs::path StagedSource(const fs::path& staging) {
   const fs::path release = FindReleaseRoot(staging);
@@ -143,6 +195,12 @@ bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* mes
   return true;
 }
 
+bool RestoreParkedSource(const fs::path& root, std::string* message) {
+  const fs::path staging = root / L".update";
+  if (!LooksLikeInstall(root) || Exists(root / L"source") || !file_tree::IsRealFolder(staging / kParked)) return true;
+  return RestoreSwap(root, staging, message);
+}
+
 bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launcher, std::string* message) {
   std::string& text = *message;
   const fs::path release = FindReleaseRoot(staging);
@@ -151,6 +209,10 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     return false;
   }
   const fs::path new_source = release / L"source", old_source = root / L"source", parked = staging / kParked;
+  if (std::string refusal = Refusal(root, release, launcher); !refusal.empty()) {
+    text = std::move(refusal);
+    return false;
+  }
 
   const auto [changed, unchanged] = SetFileTimes(new_source, old_source);
   text = std::to_string(changed) + " files changed or new, " + std::to_string(unchanged) + " unchanged.\n";
@@ -186,7 +248,8 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     text += "couldn't put the new source/ in place";
     if (const DWORD error = Rename(parked, old_source)) {
       text += "\ncouldn't put the old source/ back from " + PathText(parked) + ": " +
-              file_tree::SystemErrorText(error) + "\nThe next update puts it back.";
+              file_tree::SystemErrorText(error) + "\nIt goes back when Tolvarin next starts in " + PathText(root) +
+              " or updates it with --update.";
       return false;
     }
     text += "\n";
@@ -201,9 +264,7 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     if (!it->is_regular_file(status_error)) continue;
     const fs::path file = it->path(), name = file.filename();
     const bool is_launcher = name == kLauncherName, is_read_me = name == kReadMe;
-    const fs::path target = is_launcher && !launcher.empty() && SameFolder(launcher.parent_path(), root)
-                                ? launcher
-                                : root / name;
+    const fs::path target = TopLevelTarget(root, name, launcher);
     fs::path backup = target;
     backup += L".old";
     if (!is_read_me && Exists(target)) {
@@ -215,6 +276,9 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
       // Never leave the old file moved aside with nothing in its place.
       if (!is_read_me && !Exists(target)) Rename(backup, target);
       if (is_launcher) launcher_ok = false;
+    } else if (!RecordPlacedFile(root, target.filename().native())) {
+      // The uninstall knows only the files in the record.
+      text += "couldn't note " + PathText(target) + " for the uninstall\n";
     }
   }
 

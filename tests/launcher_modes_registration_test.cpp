@@ -153,6 +153,54 @@ TEST(LauncherModes, UpdateNeedsAnInstall) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"update: not an install (--game_folder)"});
 }
 
+// What an update leaves when it could neither put the new source in place nor the old one
+// back: no "source", the old one parked in the staging folder, its build output carried into
+// the new source there.
+void LeaveParkedSource(const fs::path& root) {
+  const fs::path staging = root / L".update", release = staging / L"new" / L"quorrin-1.3.0";
+  fs::create_directories(release / L"source");
+  WriteFileBytes(release / L"source" / L"RELEASE.toml", "version = \"1.3.0\"\n");
+  WriteFileBytes(release / L"source" / L"quorrin_manifest.toml", "");
+  fs::rename(root / L"source" / L"out", release / L"source" / L"out");
+  WriteFileBytes(staging / L"carried.txt", "out\n");
+  fs::rename(root / L"source", staging / L"old-source");
+}
+
+TEST(LauncherModes, AParkedOldSourceGoesBackAtTheNextStartAndUpdate) {
+  struct Case {
+    const char* how;
+    bool own_launcher;  // started from the install's own launcher, else with --game_folder
+    std::vector<std::string> args;
+    std::string first_line;  // what shows that the folder was taken for the install it is
+  } cases[] = {
+      {"a start in the folder", true, {"--check_install_to=.."}, "existing game: yes (used as it is)"},
+      {"--update", false, {"--update"}, "update: Couldn't reach the update server (offline?)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir dir;
+    const fs::path root = dir / L"Quorrin";
+    MakeInstalledGame(root);
+    fs::create_directories(root / L"source" / L"out");
+    WriteFileBytes(root / L"source" / L"out" / L"build.ninja", "old build");
+    LeaveParkedSource(root);
+    ASSERT_FALSE(fs::exists(root / L"source"));
+
+    std::vector<std::string> args = c.args;
+    if (!c.own_launcher) args.push_back("--game_folder=" + WideToUtf8(root.wstring()));
+    args.push_back("--update_feed=http://127.0.0.1:9/none");
+    for (auto& arg : args)
+      if (arg == "--check_install_to=..") arg = "--check_install_to=" + WideToUtf8(dir.path().wstring());
+    const LauncherRun run = RunLauncher(c.own_launcher ? root / L"Tolvarin.exe" : LauncherExe(), args);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), c.first_line), run.lines.end()) << run.lines[0];
+    EXPECT_EQ(ReadFileBytes(root / L"source" / L"RELEASE.toml"), "version = \"1.2.3\"\n");
+    EXPECT_EQ(ReadFileBytes(root / L"source" / L"out" / L"build.ninja"), "old build");
+    EXPECT_FALSE(fs::exists(root / L".update" / L"old-source"));
+    EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "game");
+  }
+}
+
 TEST(LauncherModes, QuietUninstallWithoutAnInstall) {
   TempDir dir;
   LauncherRun run = RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + WideToUtf8(dir.path().wstring())});

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "folders.h"
+#include "install.h"
 #include "test_support.h"
 #include "update.h"
 
@@ -210,6 +212,52 @@ TEST(SwapIn, AFailureBeforeTheNewSourceIsInPlaceLeavesTheOldVersion) {
   }
 }
 
+TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryFailsBeforeAnythingChanges) {
+  // The install's own folders and files, in any letter case, and a folder of the user's.
+  // ("source" can't be a file of a release, which is recognised by its source folder.)
+  const wchar_t* const names[] = {L"user",  L"program",     L"game",        L"cache",            L".update",
+                                  L".install", L"program.new", L"install.txt", L"Tolvarin.exe.old", L"USER",
+                                  L"Mods"};
+  for (const wchar_t* name : names) {
+    const std::string text = fs::path(name).string();
+    SCOPED_TRACE(text);
+    Fixture f;
+    Write(f.root / L"user" / L"saves" / L"slot1.sav", "save");
+    Write(f.root / L"program" / L"Quorrin.exe", "game");
+    Write(f.root / L"game" / L"default.xex", "disc");
+    Write(f.root / L"cache" / L"c", "cache");
+    Write(f.root / L".install" / L"i", "staged");
+    Write(f.root / L"program.new" / L"p", "new build");
+    Write(f.root / L"install.txt", "marker");
+    Write(f.root / L"Tolvarin.exe.old", "older launcher");
+    Write(f.root / L"mods" / L"m", "mod");
+    Write(f.release / name, "a release file");
+    const std::string message = f.FailingSwap({});
+    EXPECT_NE(message.find(text), std::string::npos) << message;
+    EXPECT_EQ(message.find("Done:"), std::string::npos) << message;
+    f.ExpectOldVersion();
+    EXPECT_EQ(ReadFileBytes(f.root / L"user" / L"saves" / L"slot1.sav"), "save");
+    EXPECT_EQ(ReadFileBytes(f.root / L"program" / L"Quorrin.exe"), "game");
+    EXPECT_EQ(ReadFileBytes(f.root / L"game" / L"default.xex"), "disc");
+    EXPECT_EQ(ReadFileBytes(f.root / L"cache" / L"c"), "cache");
+    EXPECT_EQ(ReadFileBytes(f.root / L".install" / L"i"), "staged");
+    EXPECT_EQ(ReadFileBytes(f.root / L"program.new" / L"p"), "new build");
+    EXPECT_EQ(ReadFileBytes(f.root / L"install.txt"), "marker");
+    EXPECT_EQ(ReadFileBytes(f.root / L"Tolvarin.exe.old"), "older launcher");
+    EXPECT_EQ(ReadFileBytes(f.root / L"mods" / L"m"), "mod");
+    EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "old license");
+    EXPECT_EQ(ReadFileBytes(f.root / L"READ ME FIRST.txt"), "old read me");
+    // Nothing moved aside, and the release waits in the staging folder as it was.
+    for (const auto& entry : fs::directory_iterator(f.root)) {
+      if (entry.path().filename() != L"Tolvarin.exe.old") {
+        EXPECT_NE(entry.path().extension(), L".old") << entry.path().string();
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(f.release / L"source" / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+    EXPECT_EQ(ReadFileBytes(f.release / L"source" / L"out" / L"shipped.txt"), "the release's own out");
+  }
+}
+
 TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
   Fixture f;
   const std::string message = f.FailingSwap(f.release / L"Tolvarin.exe");
@@ -219,6 +267,70 @@ TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
   // The rest of the release is in place.
   EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
   EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+}
+
+std::vector<std::wstring> Names(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An install updated twice by releases with top-level files of their own, then uninstalled:
+// the files the updates placed and their older copies go with it; the user's own stay.
+TEST(SwapIn, TheFilesAnUpdatePlacedGoWithTheUninstall) {
+  struct Case {
+    const char* name;
+    bool keep_user;
+    bool users_own_file;
+    std::vector<std::wstring> left;  // in the install folder after the uninstall; none: it is gone
+  } cases[] = {
+      {"everything", false, false, {}},
+      {"keeping the saves", true, false, {L"user"}},
+      {"a file of the user's", false, true, {L"my notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::remove(f.root / L"LICENSE.txt");  // a fresh install has none
+    WriteInstallMarker(f.root);
+    Write(f.root / L"program" / L"Quorrin.exe", "game");
+    Write(f.root / L"game" / L"default.xex", "disc");
+    Write(f.root / L"user" / L"saves" / L"slot1.sav", "save");
+    if (c.users_own_file) Write(f.root / L"my notes.txt", "mine");
+    Write(f.release / L"NOTICE.md", "notice 1.1");
+    std::string message;
+    ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &message)) << message;
+    // The next release, with the same top-level files.
+    const fs::path next = f.staging / L"new" / L"quorrin-1.2.0";
+    Write(next / L"source" / L"RELEASE.toml", "version = \"1.2.0\"\n");
+    for (const wchar_t* name : {L"Tolvarin.exe", L"READ ME FIRST.txt", L"LICENSE.txt", L"NOTICE.md"})
+      Write(next / name, "1.2");
+    ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &message)) << message;
+    for (const wchar_t* name : {L"LICENSE.txt.old", L"NOTICE.md.old", L"Tolvarin.exe.old"})
+      ASSERT_TRUE(fs::exists(f.root / name)) << fs::path(name).string();
+
+    std::string error;
+    EXPECT_TRUE(RemoveInstall(f.root, c.keep_user, nullptr, error, {})) << error;
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(f.root));
+    } else {
+      ASSERT_TRUE(fs::exists(f.root));
+      EXPECT_EQ(Names(f.root), c.left);
+    }
+  }
+  // A record that names more than plain files of the folder removes nothing else.
+  Fixture f;
+  WriteInstallMarker(f.root);
+  Write(f.root / L"user" / L"saves" / L"slot1.sav", "save");
+  Write(f.dir / L"outside.txt", "outside");
+  Write(f.root / L"folder of the user's" / L"x", "x");
+  Write(f.root / L"release-files.txt", "..\\outside.txt\nuser\n\nfolder of the user's\nC:outside.txt\n.\n");
+  std::string error;
+  EXPECT_TRUE(RemoveInstall(f.root, true, nullptr, error, {})) << error;
+  EXPECT_EQ(ReadFileBytes(f.dir / L"outside.txt"), "outside");
+  EXPECT_EQ(ReadFileBytes(f.root / L"user" / L"saves" / L"slot1.sav"), "save");
+  EXPECT_EQ(ReadFileBytes(f.root / L"folder of the user's" / L"x"), "x");
 }
 
 // The update job's first command puts back what a swap cut short left in the staging folder.
