@@ -78,6 +78,26 @@ std::string RunHost(const std::vector<std::string>& argv, int* exit_code, const 
   return output;
 }
 
+bool MakeHostLink(const fs::path& link, const fs::path& target) {
+  int code = -1;
+  RunHost({"python3", "-c", "import os, sys; os.symlink(sys.argv[1], sys.argv[2])", HostPath(target), HostPath(link)},
+          &code);
+  return code == 0;
+}
+
+void RemoveHostLinks(const fs::path& folder) {
+  int code = -1;
+  const std::string output = RunHost(
+      {"python3", "-c",
+       "import os, sys\n"
+       "for top, folders, files in os.walk(sys.argv[1]):\n"
+       "    for name in folders + files:\n"
+       "        if os.path.islink(os.path.join(top, name)): os.unlink(os.path.join(top, name))\n",
+       HostPath(folder)},
+      &code);
+  if (code != 0) ADD_FAILURE() << "couldn't remove the links under " << folder.string() << ": " << output;
+}
+
 std::string HostPath(const fs::path& path) { return wine_paths::HostPathOf(fs::absolute(path).wstring()); }
 
 fs::path WindowsPath(const std::string& host_path) { return fs::path(wine_paths::DosPathOf(host_path)); }

@@ -35,6 +35,15 @@ const std::filesystem::path& BridgeBin();
 std::string RunHost(const std::vector<std::string>& argv, int* exit_code = nullptr,
                     const std::filesystem::path& cwd = {}, int timeout_ms = 60000);
 
+// A symbolic link at link to the folder or file target, made on the host (Windows code under
+// Wine can't make one). Windows code then sees a link to a folder as a folder carrying
+// FILE_ATTRIBUTE_REPARSE_POINT, but a link to a file as a plain file. Whether it was made.
+bool MakeHostLink(const std::filesystem::path& link, const std::filesystem::path& target);
+// Removes every symbolic link under folder on the host, never what they point to. Windows code
+// under Wine can't remove a link to a folder (Wine removes, or fails to remove, its target
+// instead), and a TempDir's removal enters links: a test that made links calls this first.
+void RemoveHostLinks(const std::filesystem::path& folder);
+
 // The host path of a path of the prefix's drives, and back.
 std::string HostPath(const std::filesystem::path& path);
 std::filesystem::path WindowsPath(const std::string& host_path);

@@ -1,0 +1,238 @@
+// Real links in an install, its staging folders and an older version's user folder: whatever
+// the launcher removes, clears, moves, copies or counts, it never reaches through a link into
+// what the link points to. Windows code under Wine can't make links, so they are made on the
+// host (MakeHostLink); Wine shows a host link to a folder as a folder link (a reparse point),
+// which is what these tests use. What Wine can't show, and only Windows can:
+// - a link to a file: Wine shows it as the plain file it points to;
+// - junctions: Wine can't make them;
+// - removing a folder link: Wine's RemoveDirectoryW works on the link's target instead (it
+//   fails while the target holds files, and removes an empty target), so under Wine the
+//   launcher's removals leave the links behind, reported as not removed. The checks below
+//   therefore accept a link left over (never anything else) and always require its target
+//   untouched; the targets are never empty;
+// - renaming a folder link: Wine moves its target instead, so a link is only ever moved here
+//   inside a real folder that is renamed.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "file_tree.h"
+#include "host_programs.h"
+#include "install.h"
+#include "installer_files.h"
+#include "test_support.h"
+#include "update.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+class Links : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+    // What the links point to: a folder of the user's outside everything the launcher touches.
+    PutFile(outside / L"keep.txt", "keep");
+    PutFile(outside / L"vantrel-sdk" / L"keep.txt", "keep");
+    PutFile(outside / L"default" / L"keep.txt", "keep");
+    PutFile(outside / L"source" / L"RELEASE.toml", "version = \"9.9.9\"\n");
+  }
+
+  // A link at link to the outside folder (or to target).
+  void Link(const fs::path& link, const fs::path& target = {}) {
+    fs::create_directories(link.parent_path());
+    ASSERT_TRUE(MakeHostLink(link, target.empty() ? outside : target)) << link.string();
+    ASSERT_TRUE(file_tree::IsLink(link)) << link.string() << " doesn't show as a link";
+  }
+
+  // The outside folder as it was made.
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(ReadFileBytes(outside / L"keep.txt"), "keep");
+    EXPECT_EQ(ReadFileBytes(outside / L"vantrel-sdk" / L"keep.txt"), "keep");
+    EXPECT_EQ(ReadFileBytes(outside / L"default" / L"keep.txt"), "keep");
+    EXPECT_EQ(ReadFileBytes(outside / L"source" / L"RELEASE.toml"), "version = \"9.9.9\"\n");
+    size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 4u);
+  }
+
+  // The links go on the host before the temporary folder, whose removal would enter them.
+  void TearDown() override {
+    if (HostSideRunning()) RemoveHostLinks(temp.path());
+  }
+
+  // Whether nothing but links (and folders on the way to them) is left at path: what a
+  // removal leaves under Wine, and nothing at all on Windows. Files named in kept may stay
+  // directly in path.
+  static bool NothingButLinks(const fs::path& path, const std::vector<std::wstring>& kept = {}) {
+    if (GetFileAttributesW(file_tree::ExtendedLengthPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    bool only_links = true;
+    std::error_code ec;
+    file_tree::Walk(
+        path,
+        [&](const file_tree::Entry& entry) {
+          const bool may_stay = entry.path.parent_path() == path &&
+                                std::find(kept.begin(), kept.end(), entry.path.filename().native()) != kept.end();
+          if (!entry.folder && !entry.link && !may_stay) {
+            ADD_FAILURE() << entry.path.string() << " is still there";
+            only_links = false;
+          }
+          return true;
+        },
+        ec);
+    return only_links && !ec;
+  }
+
+  TempDir temp;
+  const fs::path outside = temp / L"outside";
+  const fs::path root = temp / L"Quorrin";
+};
+
+// An installed game at 1.0.0 with its build folders, and release 1.1.0 unpacked for an update.
+struct UpdateFolders {
+  fs::path root, staging, release, source;
+  explicit UpdateFolders(const fs::path& at)
+      : root(at), staging(at / L".update"), release(staging / L"new" / L"quorrin-1.1.0"), source(at / L"source") {
+    PutFile(source / L"RELEASE.toml", "version = \"1.0.0\"\n");
+    PutFile(source / L"out" / L"build.ninja", "old build");
+    PutFile(source / L"generated" / L"default" / L"gen.cpp", "generated");
+    PutFile(source / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt", "sdk");
+    PutFile(root / L"Tolvarin.exe", "launcher");
+    PutFile(release / L"source" / L"RELEASE.toml", "version = \"1.1.0\"\n");
+    PutFile(release / L"Tolvarin.exe", "new launcher");
+  }
+};
+
+TEST_F(Links, AReleaseWithALinkWhereTheBuildFoldersGoIsRefused) {
+  // A link named like a build folder or a folder above one: the swap would remove what is
+  // below it and move the install's build folders through it.
+  int n = 0;
+  for (const wchar_t* at : {L"thirdparty", L"generated", L"out", L"generated\\default"}) {
+    SCOPED_TRACE(fs::path(at).string());
+    UpdateFolders u(temp / (L"Quorrin" + std::to_wstring(++n)));
+    Link(u.release / L"source" / at);
+    std::string message;
+    EXPECT_FALSE(update::SwapIn(u.root, u.staging, u.root / L"Tolvarin.exe", &message));
+    EXPECT_NE(message.find("link at " + (u.release / L"source" / at).string()), std::string::npos) << message;
+    ExpectOutsideUntouched();
+    EXPECT_EQ(ReadFileBytes(u.source / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+    EXPECT_EQ(ReadFileBytes(u.source / L"out" / L"build.ninja"), "old build");
+    EXPECT_EQ(ReadFileBytes(u.source / L"generated" / L"default" / L"gen.cpp"), "generated");
+    EXPECT_EQ(ReadFileBytes(u.source / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt"), "sdk");
+    EXPECT_EQ(ReadFileBytes(u.root / L"Tolvarin.exe"), "launcher");
+  }
+}
+
+TEST_F(Links, TheUninstallRemovesLinksNeverWhatTheyPointTo) {
+  PutFile(root / L"Tolvarin.exe", "launcher");
+  WriteInstallMarker(root);
+  PutFile(root / L"program" / L"Quorrin.exe", "game");
+  Link(root / L"game");  // the disc's files kept elsewhere
+  Link(root / L"source" / L"thirdparty" / L"vantrel-sdk");
+  Link(root / L"user" / L"saves" / L"elsewhere");
+  Link(root / L".update" / L"new" / L"release");
+  std::string error;
+  // Until everything else is gone, the launcher and the marker stay, so that the uninstall
+  // can be run again: under Wine, where the links stay, so do they.
+  const bool removed = RemoveInstall(root, false, nullptr, error, {});
+  if (removed) {
+    EXPECT_FALSE(fs::exists(root));
+  } else {
+    EXPECT_NE(error.find("Some files couldn't be removed"), std::string::npos) << error;
+    EXPECT_TRUE(NothingButLinks(root, {L"Tolvarin.exe", L"install.txt"}));
+  }
+  ExpectOutsideUntouched();
+}
+
+TEST_F(Links, ClearingTheStagingFoldersNeverEntersALink) {
+  // A download folder from an earlier try, holding a link.
+  const fs::path staging = root / L".install";
+  Link(staging / L"new" / L"release");
+  std::string message;
+  ASSERT_TRUE(update::PrepareStaging(staging, &message)) << message;
+  EXPECT_TRUE(NothingButLinks(staging));
+  ExpectOutsideUntouched();
+
+  // A swap that ends well removes the staging folder with the parked old source, which had a
+  // link of the user's in it.
+  UpdateFolders u(temp / L"Updated");
+  Link(u.source / L"docs");
+  ASSERT_TRUE(update::SwapIn(u.root, u.staging, u.root / L"Tolvarin.exe", &message)) << message;
+  EXPECT_TRUE(NothingButLinks(u.staging));
+  EXPECT_EQ(ReadFileBytes(u.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(Links, TheFreshInstallTakesNoReleaseThroughALinkAndMovesLinksAsThemselves) {
+  // The unpacked release, or its source, is a link to a release elsewhere: not taken.
+  for (const bool source_linked : {false, true}) {
+    SCOPED_TRACE(source_linked ? "source linked" : "release linked");
+    const fs::path game = temp / (source_linked ? L"Linked source" : L"Linked release");
+    const fs::path staging = game / L".install";
+    if (source_linked) {
+      fs::create_directories(staging / L"new" / L"quorrin");
+      Link(staging / L"new" / L"quorrin" / L"source", outside / L"source");
+    } else {
+      Link(staging / L"new" / L"quorrin");
+    }
+    std::string message;
+    EXPECT_FALSE(update::PlaceSource(game, staging, &message));
+    EXPECT_EQ(message, "The download isn't a release of this port (no source/RELEASE.toml).");
+    EXPECT_FALSE(fs::exists(game / L"source"));
+    ExpectOutsideUntouched();
+  }
+
+  // A real release whose source holds a link: it arrives as a link, and what it points to is
+  // neither moved nor removed with the staging folder.
+  const fs::path staging = root / L".install";
+  PutFile(staging / L"new" / L"quorrin" / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(staging / L"new" / L"quorrin" / L"LICENSE.txt", "license");
+  Link(staging / L"new" / L"quorrin" / L"source" / L"assets");
+  Link(staging / L"new" / L"quorrin" / L"docs");
+  std::string message;
+  ASSERT_TRUE(update::PlaceSource(root, staging, &message)) << message;
+  EXPECT_TRUE(file_tree::IsRealFolder(root / L"source"));
+  EXPECT_EQ(ReadFileBytes(root / L"source" / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+  EXPECT_TRUE(file_tree::IsLink(root / L"source" / L"assets"));
+  EXPECT_TRUE(NothingButLinks(staging));
+  ExpectOutsideUntouched();
+}
+
+TEST_F(Links, TheOlderSavesCopyLeavesLinksOutAndALoopEndsWithAClearMessage) {
+  const fs::path older = temp / L"older";
+  PutFile(older / L"user" / L"saves" / L"slot1.sav", "old save");
+  Link(older / L"user" / L"saves" / L"elsewhere");
+  Link(older / L"user" / L"loop", older / L"user");  // a link to the folder that holds it
+  const fs::path user = root / L"user";
+  std::string message;
+  ASSERT_TRUE(CopyOlderUserStep(older / L"user", user).step(&message)) << message;
+  EXPECT_EQ(message, "copied from " + (older / L"user").string() + " (2 links left out)");
+  EXPECT_EQ(ReadFileBytes(user / L"saves" / L"slot1.sav"), "old save");
+  EXPECT_FALSE(fs::exists(user / L"saves" / L"elsewhere"));
+  EXPECT_FALSE(fs::exists(user / L"loop"));
+  ExpectOutsideUntouched();
+
+  // An older user folder that is a link to itself can't be read: a clear message, no copy.
+  const fs::path looped = temp / L"looped";
+  fs::create_directories(looped);
+  ASSERT_TRUE(MakeHostLink(looped / L"user", looped / L"user"));
+  message.clear();
+  EXPECT_FALSE(CopyOlderUserStep(looped / L"user", temp / L"other" / L"user").step(&message));
+  EXPECT_EQ(message.rfind("couldn't copy " + (looped / L"user").string() + ": ", 0), 0u) << message;
+  EXPECT_FALSE(fs::exists(temp / L"other" / L"user" / L"user"));
+}
+
+TEST_F(Links, TheInstallSizeCountsNothingBehindALink) {
+  PutFile(root / L"program" / L"Quorrin.exe", std::string(1000, 'g'));
+  PutFile(root / L"user" / L"saves" / L"slot1.sav", std::string(24, 's'));
+  Link(root / L"game");
+  Link(root / L"user" / L"loop", root / L"user");
+  EXPECT_EQ(FolderSize(LongPath(root)), 1024);
+}
+
+}  // namespace
