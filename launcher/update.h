@@ -163,9 +163,9 @@ bool SwapIn(const std::filesystem::path& root, const std::filesystem::path& stag
 // something couldn't be put back; then staging must be kept.
 bool RestoreSwap(const std::filesystem::path& root, const std::filesystem::path& staging, std::string* message);
 
-// The same at the launcher's start in an install folder: when root is an install without a
-// source and a swap whose renames both failed left the old one parked in root\.update, it
-// goes back, and the build folders with it. True when there was nothing to put back or all
+// The same at the launcher's start in a folder of its own (an install, or a folder with the
+// install marker): when root has no source and a swap whose renames both failed left the old
+// one parked in root\.update, it goes back, and the build folders with it. True when there was nothing to put back or all
 // is back; false, with message set, otherwise.
 bool RestoreParkedSource(const std::filesystem::path& root, std::string* message);
 

@@ -197,7 +197,8 @@ bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* mes
 
 bool RestoreParkedSource(const fs::path& root, std::string* message) {
   const fs::path staging = root / L".update";
-  if (!LooksLikeInstall(root) || Exists(root / L"source") || !file_tree::IsRealFolder(staging / kParked)) return true;
+  if (Exists(root / L"source") || !file_tree::IsRealFolder(staging / kParked) || !ExamineInstallFolder(root).ours)
+    return true;
   return RestoreSwap(root, staging, message);
 }
 
