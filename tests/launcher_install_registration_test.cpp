@@ -117,10 +117,13 @@ class CommandLineInstall : public ::testing::Test {
     DeleteUninstallEntry();
   }
 
-  // The feed offers a release of this version whose game holds game_text.
+  // The feed offers a release of this version whose game holds game_text, with a licence text
+  // of its own beside its source.
   void Serve(const std::string& version, const std::string& game_text) {
     const fs::path pack = temp / Utf8ToWide("release-" + version);
-    WriteGameSource(pack / Utf8ToWide("Quorrin-" + version + "-windows") / L"source", sdk, version, game_text);
+    const fs::path release = pack / Utf8ToWide("Quorrin-" + version + "-windows");
+    WriteGameSource(release / L"source", sdk, version, game_text);
+    PutFile(release / L"LICENSE.txt", "licence " + version + "\n");
     ServeRelease(served, pack, version);
   }
 
@@ -191,6 +194,7 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
   EXPECT_EQ(run.lines.back(), "== registered: Apps list + shortcuts");
   EXPECT_EQ(ReadFileBytes(game), "the game, 1.1\n");
   EXPECT_EQ(EntryValue(L"DisplayVersion"), L"1.1.0");
+  EXPECT_EQ(ReadFileBytes(root / L"LICENSE.txt"), "licence 1.1.0\n");
 
   // The quiet uninstall of another install keeps this install's entry and shortcuts.
   const fs::path other = temp / L"other";
@@ -218,6 +222,10 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
   EXPECT_TRUE(HasSetupLog(root));
   for (int i = 0; i < 100 && fs::exists(launcher); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(launcher));
+  // The release's own files that the update put there went too: only the user folder is left.
+  std::vector<std::wstring> left;
+  for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().wstring());
+  EXPECT_EQ(left, std::vector<std::wstring>{L"user"});
 }
 
 // An install that failed carries on where it stopped when it is run again: first with the feed
