@@ -17,6 +17,7 @@
 #include "installer_files.h"
 #include "installer_flow.h"
 #include "installer_manager.h"
+#include "installer_page.h"
 #include "installer_report.h"
 #include "installer_uninstall.h"
 #include "installer_rules.h"
@@ -161,7 +162,10 @@ class App {
   // The manager page (mode 1): the update box, the body by the setup's state, the bottom row.
   void DrawManager();
   void DrawUpdateBox(bool busy, bool game_running);
-  void DrawManagerIdle(const setup::SetupStatus& status, const task_runner::Status& job, bool game_running);
+  void DrawManagerIdle(const ManagerIdleView& view, const setup::SetupStatus& status, const task_runner::Status& job);
+  // The idle state's buttons in the action row: the failed job's report, "Build it now" and
+  // "Install the missing tools".
+  void DrawManagerIdleActions(const ManagerIdleView& view, const task_runner::Status& job);
   // The uninstall page (mode 2) and its thread's start.
   void DrawUninstall();
   void StartUninstall();
@@ -237,12 +241,18 @@ void App::DrawHeader() {
   ImGui::TextUnformatted("Tolvarin");
   ImGui::PopFont();
 
+  // 190 pixels at scale 1, wider when the font needs it (the built-in one does), so that the
+  // longest name is never cut.
   const float scale = style.FontScaleDpi;
-  ImGui::SameLine(right - 190 * scale);
-  ImGui::SetNextItemWidth(190 * scale);
+  const float width = std::max(190 * scale, ImGui::CalcTextSize("Português (Brasil)").x + style.FramePadding.x * 2 +
+                                                ImGui::GetFrameHeight());
+  ImGui::SameLine(right - width);
+  ImGui::SetNextItemWidth(width);
   const std::string& language = Language();
   const char* preview = language == "pt_BR" ? "Português (Brasil)" : "English";
-  if (ImGui::BeginCombo("##language", preview)) {
+  const bool open = ImGui::BeginCombo("##language", preview);
+  NoteAction("language");
+  if (open) {
     if (ImGui::Selectable("English", language.empty())) SetLanguage("");
     if (ImGui::Selectable("Português (Brasil)", language == "pt_BR")) SetLanguage("pt_BR");
     ImGui::EndCombo();
@@ -275,7 +285,9 @@ void App::DrawInstalledNotice() {
   ImGui::TextDisabled("%s%s%s", folder.c_str(), versioned ? "  -  " : "", versioned ? registered_version.c_str() : "");
   DimText(Translate("To play it, update it or uninstall it, open its own Tolvarin (also in the Start menu). Updates "
                     "come from there; this download isn't needed for them."));
-  if (AccentButton(Translate("Open the installed Tolvarin"))) {
+  const bool open_installed = AccentButton(Translate("Open the installed Tolvarin"));
+  NoteAction("Open the installed Tolvarin");
+  if (open_installed) {
     if (ShellOpen((registered_folder / L"Tolvarin.exe").wstring(), registered_folder.wstring()))
       quit = true;
     else
@@ -289,6 +301,7 @@ void App::DrawInstalledNotice() {
 }
 
 void App::DrawWizardStart() {
+  BeginPageBody("start");
   DrawInstalledNotice();
   Heading(Translate("1. Your disc and where the game goes"));
   DimText(Translate("The game is built on this PC from your own copy of the disc: no game files come with this "
@@ -331,11 +344,14 @@ void App::DrawWizardStart() {
     ImGui::Unindent();
   }
 
-  ImGui::Spacing();
+  BeginPageActions();
   if (!error.empty()) {
     ColouredText(kErrorRed, error);
   }
-  if (AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0))) {
+  const bool next = AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0));
+  NoteAction("Next");
+  EndPage();
+  if (next) {
     const std::string problem = NextProblem(Choices(), disc_files_there, SystemFolderCheck());
     if (!problem.empty()) {
       error = problem;
@@ -347,6 +363,7 @@ void App::DrawWizardStart() {
 }
 
 void App::DrawToolsPage() {
+  BeginPageBody("tools");
   Heading(Translate("2. Build tools"));
   DimText(Translate("Free tools that turn the game's code into a Windows program. Missing ones are installed with "
                     "winget, Windows' own app installer; Windows may ask for your permission for some of them "
@@ -360,36 +377,40 @@ void App::DrawToolsPage() {
     ImGui::TextDisabled("%s", Translate("Checking..."));
   else
     DrawToolTable(copy);
-  ImGui::Spacing();
-
-  const ToolsButtons buttons = ToolsPageButtons(copy, checking, tools_job.state);
-  ImGui::BeginDisabled(!buttons.enabled);
-  if (ImGui::Button(Translate("Back"))) wizard_step = 0;
-  if (buttons.next) {
-    ImGui::SameLine();
-    if (AccentButton(Translate("Next: install"))) StartInstall();
-  } else if (buttons.install) {
-    ImGui::SameLine();
-    if (AccentButton(Translate("Install the missing tools"))) InstallMissingTools(copy);
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Check again"))) StartToolsCheck();
+  if (tools_job.state != task_runner::State::Idle) {
+    ImGui::Spacing();
+    DrawJobView(tools_job, fonts, show_details);
   }
-  ImGui::EndDisabled();
 
+  BeginPageActions();
   if (!error.empty()) {
     ColouredText(kErrorRed, error);
     if (winget_missing && ImGui::Button(Translate("Download App Installer (from Microsoft)")))
       SDL_OpenURL(settings::AppInstallerUrl());
   }
-  if (tools_job.state != task_runner::State::Idle) {
-    ImGui::Spacing();
-    DrawJobView(tools_job, fonts, show_details);
-    if (tools_job.state == task_runner::State::Failed) {
-      DimText(Translate("If one keeps failing, install it by hand (its name is in the list), then press Check "
-                        "again."));
-      DrawReportBox(tools_job.error, tools_job.log, "");
-    }
+  if (tools_job.state == task_runner::State::Failed) {
+    DimText(Translate("If one keeps failing, install it by hand (its name is in the list), then press Check "
+                      "again."));
+    DrawReportBox(tools_job.error, tools_job.log, "");
   }
+  const ToolsButtons buttons = ToolsPageButtons(copy, checking, tools_job.state);
+  ImGui::BeginDisabled(!buttons.enabled);
+  if (ImGui::Button(Translate("Back"))) wizard_step = 0;
+  NoteAction("Back");
+  if (buttons.next) {
+    ImGui::SameLine();
+    if (AccentButton(Translate("Next: install"))) StartInstall();
+    NoteAction("Next: install");
+  } else if (buttons.install) {
+    ImGui::SameLine();
+    if (AccentButton(Translate("Install the missing tools"))) InstallMissingTools(copy);
+    NoteAction("Install the missing tools");
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Check again"))) StartToolsCheck();
+    NoteAction("Check again");
+  }
+  ImGui::EndDisabled();
+  EndPage();
 }
 
 void App::InstallMissingTools(const setup::SetupStatus& copy) {
@@ -409,9 +430,16 @@ void App::InstallMissingTools(const setup::SetupStatus& copy) {
 }
 
 void App::DrawInstalling() {
+  const bool failed = install.install_phase == kPhaseFailed;
+  BeginPageBody(failed ? "failure" : "installing");
   Heading(Translate("3. Installing"));
   ImGui::TextDisabled("%s", folders::DisplayPath(game_folder).c_str());
   ImGui::Spacing();
+  if (failed) {
+    DrawFailure();  // its body goes on, then its own action row
+    return;
+  }
+  bool stop = false;
   switch (install.install_phase) {
     case kPhaseRelease:
       ImGui::TextUnformatted(Translate("Looking for the newest version..."));
@@ -426,19 +454,21 @@ void App::DrawInstalling() {
           DrawJobView(job, fonts, show_details);
         else
           ImGui::TextUnformatted(Translate("Checking what's there..."));
-        ImGui::Spacing();
-        if (job.state == task_runner::State::Running && ImGui::Button(Translate("Stop"))) install.setup->Cancel();
+        stop = job.state == task_runner::State::Running;
       }
       break;
     case kPhaseRegistering:
       ImGui::TextUnformatted(Translate("Adding the Start menu entries and the Apps list entry..."));
       break;
-    case kPhaseFailed:
-      DrawFailure();
-      break;
     default:
       break;
   }
+  BeginPageActions();
+  if (stop) {
+    if (ImGui::Button(Translate("Stop"))) install.setup->Cancel();
+    NoteAction("Stop");
+  }
+  EndPage();
 }
 
 void App::DrawFailure() {
@@ -452,16 +482,19 @@ void App::DrawFailure() {
   const fs::path log = FailureLog(setup_job, install.files_job);
   const FailureView view = ChooseFailureView(setup_job, install.files_job);
   const std::string failure = install.install_error;
+  if (view != FailureView::None)
+    DrawJobView(view == FailureView::Setup ? *setup_job : install.files_job, fonts, show_details);
+
+  BeginPageActions();
+  DrawReportBox(failure, log, update::InstalledVersion(folders::Find(game_folder)));
   // A missing build tool is fixed on the build tools page: the way out leads back there.
   const bool to_tools = install.fix_on_tools_page;
   bool try_again = AccentButton(to_tools ? Translate("Back") : Translate("Try again"));
+  NoteAction(to_tools ? "Back" : "Try again");
   ImGui::SameLine();
   if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game_folder);
-  DrawReportBox(failure, log, update::InstalledVersion(folders::Find(game_folder)));
-  if (view != FailureView::None) {
-    ImGui::Spacing();
-    DrawJobView(view == FailureView::Setup ? *setup_job : install.files_job, fonts, show_details);
-  }
+  NoteAction("Open the game folder");
+  EndPage();
   if (try_again && to_tools) {
     wizard_step = 1;
     StartToolsCheck();
@@ -474,6 +507,7 @@ void App::DrawFailure() {
 }
 
 void App::DrawDone() {
+  BeginPageBody("done");
   Heading(Translate("Done: Quorrin is installed"));
   ImGui::Spacing();
   DimText(Translate("Start it from the Start menu (\"Quorrin\")"));
@@ -481,12 +515,15 @@ void App::DrawDone() {
   if (!registration.message.empty()) {
     ColouredText(kWarningAmber, registration.message);
   }
-  ImGui::Spacing();
+  BeginPageActions();
   const folders::Folders& game = install.folders;
   if (AccentButton(Translate("Play"), ImVec2(200 * ImGui::GetStyle().FontScaleDpi, 0)))
     ShellOpen(game.program.wstring(), game.program.parent_path().wstring());
+  NoteAction("Play");
   ImGui::SameLine();
   if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game.root);
+  NoteAction("Open the game folder");
+  EndPage();
 }
 
 void App::Draw() {
@@ -497,6 +534,7 @@ void App::Draw() {
                                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::Begin("installer", nullptr, flags);
+  ForgetActions();
   DrawHeader();
   if (mode == WindowMode::Wizard) {
     switch (wizard_step) {
@@ -531,7 +569,14 @@ void App::DrawUpdateBox(bool busy, bool game_running) {
       ImGui::PopStyleColor();
       ImGui::PopFont();
       if (!release.notes.empty()) {
-        ImGui::BeginChild("notes", ImVec2(-1, ImGui::GetTextLineHeightWithSpacing() * 8), ImGuiChildFlags_Borders);
+        // Eight lines, fewer in a small window, so that the body below keeps a few lines and
+        // the action row stays in view.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float line = ImGui::GetTextLineHeightWithSpacing();
+        const float below = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y * 4 + line * 4 +
+                            PageActionsHeight("manager");
+        const float height = std::clamp(ImGui::GetContentRegionAvail().y - below, line * 3, line * 8);
+        ImGui::BeginChild("notes", ImVec2(-1, height), ImGuiChildFlags_Borders);
         ImGui::TextWrapped("%s", release.notes.c_str());
         ImGui::EndChild();
       }
@@ -541,6 +586,7 @@ void App::DrawUpdateBox(bool busy, bool game_running) {
         if (!install.setup->StartUpdate(release, message)) manager_message = message;
         show_details = false;
       }
+      NoteAction("Update to");
       ImGui::EndDisabled();
       ImGui::SameLine();
       if (ImGui::Button(Translate("Release page"))) SDL_OpenURL(update::TagPageUrl(release.version).c_str());
@@ -563,42 +609,53 @@ void App::DrawUpdateBox(bool busy, bool game_running) {
   }
 }
 
-void App::DrawManagerIdle(const setup::SetupStatus& status, const task_runner::Status& job, bool game_running) {
-  const ManagerIdleView view = ManagerIdleViewFor(status, job.state, game_running);
-  if (view.tools_notice) {
-    ColouredText(kWarningAmber, Translate("Some build tools are missing:"));
-    DrawToolTable(status);
-    if (ImGui::Button(Translate("Install the missing tools"))) {
-      std::string message;
-      if (!install.setup->StartToolsInstall(message)) manager_message = message;
-      show_details = true;
-    }
-    ImGui::Spacing();
-  }
+void App::DrawManagerIdle(const ManagerIdleView& view, const setup::SetupStatus& status,
+                          const task_runner::Status& job) {
   if (view.built) {
     ColouredText(kSuccessGreen, Translate("The game is built and ready."));
   } else {
     ColouredText(kWarningAmber, Translate("The game needs building (an update, or an install that stopped)."));
+    if (view.disc_picker)
+      ImGui::TextDisabled("%s", iso_path.empty() ? Translate("(the disc's files aren't extracted yet)") : iso_path.c_str());
+  }
+  if (view.tools_notice) {
+    ImGui::Spacing();
+    ColouredText(kWarningAmber, Translate("Some build tools are missing:"));
+    DrawToolTable(status);
+  }
+  if (view.failed_job) {
+    ImGui::Spacing();
+    DrawJobView(job, fonts, show_details);
+  }
+  if (view.game_notice) {
+    ColouredText(kWarningAmber, Translate("The game is running: close it to update or build."));
+  }
+}
+
+void App::DrawManagerIdleActions(const ManagerIdleView& view, const task_runner::Status& job) {
+  if (view.failed_job) DrawReportBox(job.error, job.log, update::InstalledVersion(install.folders));
+  if (!view.built) {
     ImGui::BeginDisabled(!view.build_enabled);
     if (AccentButton(Translate("Build it now"))) {
       std::string message;
       if (!install.setup->StartAll(fs::path(Utf8ToWide(iso_path)), message)) manager_message = message;
       install.build_started = true;
     }
+    NoteAction("Build it now");
     ImGui::EndDisabled();
     if (view.disc_picker) {
       ImGui::SameLine();
       if (ImGui::Button(Translate("Pick the disc image..."))) OpenDiscImageDialog(SDL_GetMouseFocus());
-      ImGui::TextDisabled("%s", iso_path.empty() ? Translate("(the disc's files aren't extracted yet)") : iso_path.c_str());
     }
   }
-  if (view.failed_job) {
-    ImGui::Spacing();
-    DrawJobView(job, fonts, show_details);
-    DrawReportBox(job.error, job.log, update::InstalledVersion(install.folders));
-  }
-  if (view.game_notice) {
-    ColouredText(kWarningAmber, Translate("The game is running: close it to update or build."));
+  if (view.tools_notice) {
+    if (!view.built) ImGui::SameLine();
+    if (ImGui::Button(Translate("Install the missing tools"))) {
+      std::string message;
+      if (!install.setup->StartToolsInstall(message)) manager_message = message;
+      show_details = true;
+    }
+    NoteAction("Install the missing tools");
   }
 }
 
@@ -631,33 +688,45 @@ void App::DrawManager() {
   ImGui::Separator();
   ImGui::Spacing();
 
-  // The body scrolls above the bottom row, so that a long tool table or job view never pushes
-  // "Play" and "Uninstall..." out of a small window.
-  ImGui::BeginChild("body", ImVec2(0, -(ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y)));
-  switch (ManagerBodyFor(status, checking, busy)) {
+  // The body scrolls above the action row, so that a long tool table or job view never pushes
+  // the page's buttons out of a small window.
+  const ManagerBody body = ManagerBodyFor(status, checking, busy);
+  const ManagerIdleView view = ManagerIdleViewFor(status, job.state, game_running);
+  BeginPageBody("manager", true);
+  switch (body) {
     case ManagerBody::Checking:
       ImGui::TextDisabled("%s", Translate("Checking..."));
       break;
     case ManagerBody::Job:
       DrawJobView(job, fonts, show_details);
-      if (job.state == task_runner::State::Running && ImGui::Button(Translate("Stop"))) install.setup->Cancel();
       break;
     case ManagerBody::Idle:
-      DrawManagerIdle(status, job, game_running);
+      DrawManagerIdle(view, status, job);
       break;
   }
   if (!manager_message.empty()) ColouredText(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], manager_message);
-  ImGui::EndChild();
 
-  // The bottom row at the window's foot.
+  // The action row: the state's own actions, then the page's buttons.
+  BeginPageActions();
+  if (body == ManagerBody::Job && job.state == task_runner::State::Running) {
+    if (ImGui::Button(Translate("Stop"))) install.setup->Cancel();
+    NoteAction("Stop");
+  }
+  if (body == ManagerBody::Idle) DrawManagerIdleActions(view, job);
   ImGui::BeginDisabled(busy);
   if (AccentButton(Translate("Play")) && folders::HasProgram(install.folders)) {
     ShellOpen(install.folders.program.wstring(), install.folders.program.parent_path().wstring());
   }
+  NoteAction("Play");
   ImGui::SameLine();
   if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(install.folders.root);
+  NoteAction("Open the game folder");
   ImGui::SameLine();
-  if (ImGui::Button(Translate("Uninstall..."))) {
+  const bool uninstall = ImGui::Button(Translate("Uninstall..."));
+  NoteAction("Uninstall...");
+  ImGui::EndDisabled();
+  EndPage();
+  if (uninstall) {
     if (RelaunchFromTempCopy({"--uninstall", "--game_folder=" + folders::DisplayPath(install.folders.root)})) {
       // The copy waits for this launcher to end: end now, not after the survey and the release check.
       registration.Join();
@@ -665,7 +734,6 @@ void App::DrawManager() {
     }
     manager_message = Translate("Couldn't start the uninstaller.");
   }
-  ImGui::EndDisabled();
 }
 
 // ---- Uninstall page ----
@@ -679,6 +747,7 @@ void App::StartUninstall() {
 }
 
 void App::DrawUninstall() {
+  BeginPageBody("uninstall");
   ImGui::PushFont(fonts.bold, 0);
   ImGui::TextUnformatted(Translate("Uninstall Quorrin"));
   ImGui::PopFont();
@@ -703,15 +772,19 @@ void App::DrawUninstall() {
                                      : Translate("Waiting for the programs running from the install to close..."));
         ImGui::PopStyleColor();
       }
+      BeginPageActions();
       ImGui::BeginDisabled(block != UninstallBlock::None);
       if (AccentButton(Translate("Uninstall"))) StartUninstall();
+      NoteAction("Uninstall");
       ImGui::EndDisabled();
       ImGui::SameLine();
       if (ImGui::Button(Translate("Cancel"))) PushQuit();
+      NoteAction("Cancel");
       break;
     }
     case UninstallView::Removing:
       ImGui::Text(Translate("Removing... %llu files"), static_cast<unsigned long long>(removed_files.load()));
+      BeginPageActions();
       break;
     case UninstallView::Finished: {
       if (uninstall_thread.joinable()) uninstall_thread.join();
@@ -726,11 +799,13 @@ void App::DrawUninstall() {
                                          {user});
         DimText(where.c_str());
       }
-      ImGui::Spacing();
+      BeginPageActions();
       if (ImGui::Button(Translate("Close"))) PushQuit();
+      NoteAction("Close");
       break;
     }
   }
+  EndPage();
 }
 
 }  // namespace
@@ -776,7 +851,16 @@ void Installer::ShowScene(const WizardScene& scene) {
   if (scene.wizard_step == 1) app.tools_job = scene.job;
   if (scene.wizard_step == 2) app.install.files_job = scene.job;
   app.registration.message = scene.registration_message;
-  app.install.folders = folders::Find(scene.game_folder);
+  app.registry_looked_up = true;
+  app.registered_folder = scene.registered_folder;
+  app.registered_version = scene.registered_version;
+  app.copy_older = scene.copy_older;
+  if (app.mode == WindowMode::Uninstall) {
+    app.uninstall_state = scene.uninstall_state;
+    app.uninstall_problems = scene.uninstall_problems;
+  } else {
+    app.install.folders = folders::Find(scene.game_folder);
+  }
 }
 
 void Installer::StartInstall(const InstallChoices& choices, const setup::SurveySeams& seams) {

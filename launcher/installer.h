@@ -23,8 +23,8 @@ struct InstallerStart {
   bool after_update = false;  // the manager builds at once
 };
 
-// A wizard page with the state it shows, set without running the work behind it: how the
-// tests draw the pages that no command line reaches.
+// A page with the state it shows, set without running the work behind it: how the tests draw
+// the pages that no command line reaches.
 struct WizardScene {
   int wizard_step = 0;    // 1 build tools, 2 installing, 3 done
   int install_phase = 0;  // page 2's phase
@@ -36,6 +36,14 @@ struct WizardScene {
   bool winget_missing = false;
   bool show_details = false;
   std::string registration_message;  // the done page's warning
+  // Page 0: another install found through the Apps-list entry (none: no notice) and the
+  // older version's box.
+  std::filesystem::path registered_folder;
+  std::string registered_version;
+  bool copy_older = false;
+  // The uninstall page (mode 2): 0 asking, 2 done, 3 done with problems.
+  int uninstall_state = 0;
+  std::string uninstall_problems;
 };
 
 class Installer {
@@ -55,7 +63,7 @@ class Installer {
   // The window asks the frame loop to end after this frame.
   bool QuitRequested() const;
   WindowMode Mode() const;
-  // Puts the wizard on a page with the given state (tests only).
+  // Puts the window on a page with the given state (tests only).
   void ShowScene(const WizardScene& scene);
   // Presses "Next: install" with the given choices; the setup engine it makes later surveys
   // with seams (tests only: the whole install through the window's turns).

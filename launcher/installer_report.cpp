@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 #include <imgui.h>
 
+#include "installer_page.h"
 #include "installer_state.h"
 #include "settings.h"
 #include "translation.h"
@@ -22,9 +23,11 @@ void DrawReportBox(const std::string& failure, const std::filesystem::path& log,
     SDL_OpenURL(ReportUrl(settings::IssueFormUrl(), failure, version).c_str());
     if (!log.empty()) OpenFolder(log.parent_path());
   }
+  NoteAction("Report it on GitHub");
   if (!log.empty()) {
     ImGui::SameLine();
     if (ImGui::Button(Translate("Open the log's folder"))) OpenFolder(log.parent_path());
+    NoteAction("Open the log's folder");
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

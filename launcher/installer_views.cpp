@@ -42,7 +42,7 @@ void DrawToolTable(const setup::SetupStatus& status) {
     ImGui::TableNextColumn();
     ImGui::TextColored(tool.found ? kSuccessGreen : kErrorRed, "%s", tool.found ? "OK" : "--");
     ImGui::TableNextColumn();
-    ImGui::TextUnformatted(Translate(tool.name.c_str()));
+    ImGui::TextWrapped("%s", Translate(tool.name.c_str()));  // a long name never runs into the detail
     ImGui::TableNextColumn();
     ImGui::PushStyleColor(ImGuiCol_Text, tool.found ? kQuietGrey : kWarningAmber);
     ImGui::TextWrapped("%s", tool.detail.c_str());

@@ -69,7 +69,7 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
 
   // "Uninstall..." in the bottom row (860 x 620 at scale 1): the manager ends at once.
   const std::wstring copy_name = L"Tolvarin-uninstall-" + std::to_wstring(manager.pid) + L".exe";
-  EXPECT_TRUE(ClickUntil(manager.pid, 338, 572,
+  EXPECT_TRUE(ClickUntil(manager.pid, 338, 580,
                          [&] { return WaitForSingleObject(manager.process, 0) == WAIT_OBJECT_0; }))
       << "the manager didn't end";
   unsigned long copy = 0;
@@ -79,8 +79,8 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
   ASSERT_TRUE(testing_support::WaitForVisibleWindow(copy, 20000));
   EXPECT_TRUE(fs::exists(root / L"Tolvarin.exe"));
 
-  // "Uninstall" on the copy's page; the saves are kept.
-  EXPECT_TRUE(ClickUntil(copy, 70, 322, [&] { return !fs::exists(root / L"Tolvarin.exe"); })) << "nothing removed";
+  // "Uninstall" in the action row at the foot of the copy's page; the saves are kept.
+  EXPECT_TRUE(ClickUntil(copy, 70, 580, [&] { return !fs::exists(root / L"Tolvarin.exe"); })) << "nothing removed";
   EXPECT_FALSE(fs::exists(root / L"program"));
   EXPECT_TRUE(fs::exists(root / L"user" / L"saves" / L"slot1.sav"));
 

@@ -50,9 +50,10 @@ TEST(WindowTest, UninstallWaitsWhileAProgramOfTheInstallRuns) {
   manager.End();
   const testing_support::Picture waiting = testing_support::LoadPicture(shot);
   ASSERT_EQ(waiting.width, 860);
-  // The amber notice, and the disabled "Uninstall" without its full orange.
+  // The amber notice, and the disabled "Uninstall" (in the action row at the window's foot)
+  // without its full orange.
   EXPECT_GT(testing_support::PixelsNear(waiting, 0, 100, 860, 400, 255, 204, 89), 100);
-  EXPECT_LT(testing_support::PixelsNear(waiting, 0, 100, 860, 400, 245, 140, 33), 200);
+  EXPECT_LT(testing_support::PixelsNear(waiting, 0, 100, 860, 620, 245, 140, 33), 200);
 
   fs::remove(shot);
   const fs::path again = testing_support::TempUninstallerCopy("free");
@@ -60,7 +61,7 @@ TEST(WindowTest, UninstallWaitsWhileAProgramOfTheInstallRuns) {
   const testing_support::Picture free = testing_support::LoadPicture(shot);
   ASSERT_EQ(free.width, 860);
   EXPECT_EQ(testing_support::PixelsNear(free, 0, 100, 860, 400, 255, 204, 89), 0);
-  EXPECT_GT(testing_support::PixelsNear(free, 0, 100, 860, 400, 245, 140, 33), 500);
+  EXPECT_GT(testing_support::PixelsNear(free, 0, 100, 860, 620, 245, 140, 33), 500);
   EXPECT_TRUE(WaitGone(copy));
   EXPECT_TRUE(WaitGone(again));
 }

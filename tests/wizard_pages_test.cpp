@@ -3,13 +3,9 @@
 // SDL's software renderer into a picture of the window's size, compared with references.
 #include <gtest/gtest.h>
 
-#include <SDL3/SDL.h>
-#include <imgui.h>
-#include <imgui_impl_sdlrenderer3.h>
-
 #include "environment.h"
 #include "installer.h"
-#include "installer_style.h"
+#include "page_host.h"
 #include "test_support.h"
 #include "window_shots.h"
 
@@ -19,64 +15,22 @@ using task_runner::State;
 
 namespace {
 
-// Dear ImGui drawing into an 860 x 620 picture, with Debian's DejaVu fonts as the interface fonts.
+// The installer window in the test host, its frames checked against references.
 class WizardPages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    surface = SDL_CreateSurface(860, 620, SDL_PIXELFORMAT_RGBA32);
-    ASSERT_NE(surface, nullptr) << SDL_GetError();
-    renderer = SDL_CreateSoftwareRenderer(surface);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(860, 620);
-    ApplyStyle(1);
-    const fs::path dejavu = L"Z:\\usr\\share\\fonts\\truetype\\dejavu";
-    fonts = LoadFonts(FontFiles{dejavu / L"DejaVuSans.ttf", dejavu / L"DejaVuSans-Bold.ttf",
-                                dejavu / L"DejaVuSansMono.ttf"});
-    ImGui_ImplSDLRenderer3_Init(renderer);
-    installer = std::make_unique<Installer>();
-    InstallerStart start;
-    start.fonts = fonts;
-    installer->Begin(start);
-  }
-
-  void TearDown() override {
-    installer.reset();
-    if (renderer) ImGui_ImplSDLRenderer3_Shutdown();
-    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (surface) SDL_DestroySurface(surface);
-  }
+  void SetUp() override { ASSERT_TRUE(host.Ready()); }
 
   // Draws a few frames of the page and checks the last one against its reference.
   void Shoot(const std::string& name) {
-    for (int frame = 0; frame < 3; ++frame) {
-      ImGui::GetIO().DeltaTime = 1.0f / 60;
-      ImGui_ImplSDLRenderer3_NewFrame();
-      ImGui::NewFrame();
-      installer->Draw();
-      ImGui::Render();
-      SDL_SetRenderDrawColor(renderer, 23, 23, 28, 255);
-      SDL_RenderClear(renderer);
-      ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
-      SDL_RenderPresent(renderer);
-    }
-    const fs::path shots = fs::current_path() / L"screenshots";
-    fs::create_directories(shots);
-    const fs::path file = shots / Utf8ToWide(name + ".png");
-    ASSERT_TRUE(SDL_SavePNG(surface, WideToUtf8(file.native()).c_str())) << SDL_GetError();
+    host.Frames();
+    const fs::path file = host.Save(name);
     const Picture picture = LoadPicture(file);
     ASSERT_EQ(picture.width, 860);
     ASSERT_EQ(picture.height, 620);
     CheckAgainstReference(name, picture, file);
   }
 
-  SDL_Surface* surface = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  InterfaceFonts fonts;
-  std::unique_ptr<Installer> installer;
+  PageHost host;
 };
 
 setup::Tool Row(const char* name, bool found, const char* detail) {
@@ -106,7 +60,7 @@ TEST_F(WizardPages, ToolsPageWithoutWinget) {
   scene.error = "winget, Windows' own app installer, isn't there. Get \"App Installer\" from Microsoft with the "
                 "button below (some Windows versions hide it in the Store, and searching for it finds fake apps), "
                 "install it, then press Check again.";
-  installer->ShowScene(scene);
+  host.installer().ShowScene(scene);
   Shoot("wizard_tools_no_winget");
 }
 
@@ -120,7 +74,7 @@ TEST_F(WizardPages, ToolsPageAfterAFailedInstall) {
   scene.job.progress = 0.5;
   scene.job.error = "winget exited with code 0x8a150014";
   scene.job.log = L"C:\\users\\me\\Temp\\Tolvarin-tools-2026-12-14_101500.log";
-  installer->ShowScene(scene);
+  host.installer().ShowScene(scene);
   Shoot("wizard_tools_failed");
 }
 
@@ -141,7 +95,7 @@ WizardScene FilesJobScene(int phase, State state, const char* label, double prog
 TEST_F(WizardPages, InstallingThePortsFiles) {
   WizardScene scene = FilesJobScene(1, State::Running, "Downloading 0.2.2-alpha.4", 0.42);
   scene.job.detail = "42 / 100";
-  installer->ShowScene(scene);
+  host.installer().ShowScene(scene);
   Shoot("wizard_installing");
 }
 
@@ -149,7 +103,7 @@ TEST_F(WizardPages, FailurePageWithTheFilesJob) {
   WizardScene scene = FilesJobScene(5, State::Failed, "Putting the port's files in place", 0);
   scene.install_error = "The download isn't a release of this port (no source/RELEASE.toml).";
   scene.job.error = scene.install_error;
-  installer->ShowScene(scene);
+  host.installer().ShowScene(scene);
   Shoot("wizard_failed");
 }
 
@@ -159,7 +113,7 @@ TEST_F(WizardPages, DonePageWithARegistrationProblem) {
   scene.install_phase = 4;
   scene.game_folder = kGame;
   scene.registration_message = "Couldn't write the shortcuts.";
-  installer->ShowScene(scene);
+  host.installer().ShowScene(scene);
   Shoot("wizard_done");
 }
 

@@ -1,0 +1,70 @@
+#include "page_host.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_impl_sdlrenderer3.h>
+
+#include "environment.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+PageHost::PageHost(InstallerStart start, bool builtin_font) {
+  surface_ = SDL_CreateSurface(kWidth, kHeight, SDL_PIXELFORMAT_RGBA32);
+  if (surface_ == nullptr) {
+    ADD_FAILURE() << SDL_GetError();
+    return;
+  }
+  renderer_ = SDL_CreateSoftwareRenderer(surface_);
+  if (renderer_ == nullptr) {
+    ADD_FAILURE() << SDL_GetError();
+    return;
+  }
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(kWidth, kHeight);
+  ApplyStyle(1);
+  const fs::path dejavu = L"Z:\\usr\\share\\fonts\\truetype\\dejavu";
+  fonts_ = builtin_font ? LoadFonts(FontFiles{})
+                        : LoadFonts(FontFiles{dejavu / L"DejaVuSans.ttf", dejavu / L"DejaVuSans-Bold.ttf",
+                                              dejavu / L"DejaVuSansMono.ttf"});
+  ImGui_ImplSDLRenderer3_Init(renderer_);
+  installer_ = std::make_unique<Installer>();
+  start.fonts = fonts_;
+  installer_->Begin(start);
+}
+
+PageHost::~PageHost() {
+  installer_.reset();
+  if (renderer_) ImGui_ImplSDLRenderer3_Shutdown();
+  if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (surface_) SDL_DestroySurface(surface_);
+}
+
+void PageHost::Frames(int count, bool update) {
+  for (int frame = 0; frame < count; ++frame) {
+    if (update) installer_->Update();
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui::NewFrame();
+    installer_->Draw();
+    ImGui::Render();
+    SDL_SetRenderDrawColor(renderer_, 23, 23, 28, 255);
+    SDL_RenderClear(renderer_);
+    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer_);
+    SDL_RenderPresent(renderer_);
+  }
+}
+
+fs::path PageHost::Save(const std::string& name) {
+  const fs::path shots = fs::current_path() / L"screenshots";
+  fs::create_directories(shots);
+  const fs::path file = shots / Utf8ToWide(name + ".png");
+  EXPECT_TRUE(SDL_SavePNG(surface_, WideToUtf8(file.native()).c_str())) << SDL_GetError();
+  return file;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,45 @@
+// The installer window drawn in a test host: Dear ImGui with the launcher's look and Debian's
+// DejaVu fonts as the interface fonts, on SDL's software renderer, into a picture of the
+// window's size (860 x 620 at scale 1).
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "installer.h"
+#include "installer_style.h"
+
+namespace testing_support {
+
+class PageHost {
+ public:
+  static constexpr int kWidth = 860;
+  static constexpr int kHeight = 620;
+
+  // An installer window begun with start (its fonts are the host's, or with builtin_font the
+  // library's own font, as on a PC without the interface fonts); false from Ready() when SDL or
+  // the renderer could not start.
+  explicit PageHost(InstallerStart start = {}, bool builtin_font = false);
+  ~PageHost();
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  bool Ready() const { return renderer_ != nullptr; }
+  Installer& installer() { return *installer_; }
+
+  // Draws count frames (each after a turn of Update when update is set).
+  void Frames(int count = 3, bool update = false);
+  // Saves the last frame as build/tests/screenshots/NAME.png and returns that file.
+  std::filesystem::path Save(const std::string& name);
+
+ private:
+  SDL_Surface* surface_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  InterfaceFonts fonts_;
+  std::unique_ptr<Installer> installer_;
+};
+
+}  // namespace testing_support
