@@ -54,9 +54,21 @@ bool PumpEvents() {
   return keep;
 }
 
+// A temporary uninstaller copy leaves nothing behind, whichever way the window ends: after
+// the loop, and also when SDL, the window or the renderer could not start.
+struct SelfDeletionOnExit {
+  SelfDeletionOnExit() = default;
+  SelfDeletionOnExit(const SelfDeletionOnExit&) = delete;
+  SelfDeletionOnExit& operator=(const SelfDeletionOnExit&) = delete;
+  ~SelfDeletionOnExit() {
+    if (RunningAsTempCopy()) ScheduleSelfDelete();
+  }
+};
+
 }  // namespace
 
 int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed) {
+  const SelfDeletionOnExit self_deletion;
   SDL_SetAppMetadata("Tolvarin", "1", "tolvarin");
   if (!SDL_Init(SDL_INIT_VIDEO)) {
     std::fprintf(stderr, "installer: SDL_Init failed: %s\n", SDL_GetError());
@@ -131,6 +143,9 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
     keep = keep && !installer->QuitRequested();
   }
 
+  // The user sees the window go at once; the threads (a release check can take half a minute)
+  // are waited for behind it.
+  SDL_HideWindow(window);
   installer.reset();  // joins the window's threads, stops its jobs
   ImGui_ImplSDLRenderer3_Shutdown();
   ImGui_ImplSDL3_Shutdown();
@@ -138,7 +153,5 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();
-  // A temporary uninstaller copy leaves nothing behind, whatever page it ended on.
-  if (RunningAsTempCopy()) ScheduleSelfDelete();
   return 0;
 }

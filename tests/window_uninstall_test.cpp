@@ -66,4 +66,20 @@ TEST(WindowTest, UninstallWaitsWhileAProgramOfTheInstallRuns) {
   EXPECT_TRUE(WaitGone(again));
 }
 
+// A copy whose window can't start (SDL finds no video driver) ends with 1 and still deletes itself.
+TEST(WindowTest, TemporaryCopyWhoseWindowCantStartDeletesItself) {
+  TempDir dir;
+  const fs::path root = dir / L"Quorrin";
+  testing_support::MakeFixtureInstall(root, "0.2.1");
+  const fs::path copy = testing_support::TempUninstallerCopy("nowindow");
+  ExitResult result;
+  ASSERT_TRUE(testing_support::RunOnItsOwn(copy, {"--uninstall", "--game_folder=" + U8(root)}, false, result,
+                                           {{"SDL_VIDEO_DRIVER", "no-such-driver"}}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(WaitGone(copy)) << "the copy is still there";
+  EXPECT_TRUE(fs::exists(root / L"user" / L"saves" / L"slot1.sav"));
+  std::error_code ignored;
+  fs::remove(copy, ignored);
+}
+
 }  // namespace
