@@ -127,7 +127,7 @@ void InstallFlow::Update() {
     if (updater->Result(release, newer, error))
       StartFiles(&release);
     else
-      Fail(Format(Translate("Couldn't reach the release list to download the port's files: {0}"), {error}));
+      Fail(ReleaseCheckFailure(error));
   }
   bool setup_made = false;
   if (install_phase == kPhaseFiles) {

@@ -3,7 +3,9 @@
 #include "environment.h"
 #include "file_tree.h"
 #include "install.h"
+#include "installer_manager.h"
 #include "translation.h"
+#include "update.h"
 
 namespace fs = std::filesystem;
 using task_runner::State;
@@ -45,6 +47,12 @@ std::string NextProblem(const InstallChoices& choices, bool disc_files_there, co
           "That older version has no user folder: pick the folder the old \"Tolvarin\" is in, or untick the copy.");
   }
   return check(choices.game_folder, 15.0, choices.existing_game);
+}
+
+std::string ReleaseCheckFailure(const std::string& check_error) {
+  const std::string reason = UpdateErrorText(check_error);
+  if (check_error == update::kErrorNoDownload) return reason;
+  return Format(Translate("Couldn't reach the release list to download the port's files: {0}"), {reason});
 }
 
 JobEnd JudgeJob(const task_runner::Status& job, std::string& error) {

@@ -51,6 +51,11 @@ enum InstallPhase : int {
   kPhaseFailed = 5,  // the install's error says why
 };
 
+// The failure page's message for a release check that ended without a release: the check's
+// error in the window's language inside "Couldn't reach the release list ...", or alone when
+// the list was read but offers no download for this system.
+std::string ReleaseCheckFailure(const std::string& check_error);
+
 // How a job stands for the phase that waits on it.
 enum class JobEnd { Going, Done, Failed };
 // Failed or Cancelled is Failed, with error the job's error or "Stopped." (translated).

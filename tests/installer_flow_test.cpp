@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
+#include "translation.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -265,6 +266,40 @@ TEST_F(InstallFlowTest, AnUnreachableFeedFailsWithItsErrorAndTryAgainStartsOver)
   EXPECT_TRUE(fs::is_directory(game / L"user/logs"));
   EXPECT_TRUE(Exists(game / L"install.txt"));
   EXPECT_EQ(TurnUntil({kPhaseFailed, kPhaseFiles}), kPhaseFailed);
+}
+
+// The release check's own error is shown in the window's language; a release list without a
+// download for this system is not reported as a list that couldn't be reached.
+TEST_F(InstallFlowTest, AFailedReleaseCheckSaysWhyInTheWindowsLanguage) {
+  struct Case {
+    const char* language;
+    const char* feed;  // what curl fetches; none: curl fails
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", nullptr,
+       "Couldn't reach the release list to download the port's files: Couldn't reach the update server (offline?)."},
+      {"pt_BR", nullptr,
+       "Não foi possível acessar a lista de versões para baixar os arquivos do port: Não foi possível acessar o "
+       "servidor de atualizações (sem internet?)."},
+      {"", "version = \"9.0.0\"\n", "No download for this system in the newest release yet."},
+      {"pt_BR", "version = \"9.0.0\"\n", "Ainda não há download para este sistema na versão mais recente."},
+  };
+  const fs::path bin = temp / L"bin";
+  fs::create_directories(bin);
+  ScopedEnv path("PATH", WideToUtf8(bin.native()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.feed ? " feed" : " offline"));
+    PutFile(bin / L"feed.toml", c.feed ? c.feed : "");
+    MakeStandIn(bin, "curl", c.feed ? "* => cat " + WideToUtf8((bin / L"feed.toml").native()) : "* => exit 7");
+    SetLanguage(c.language);
+    Make("http://127.0.0.1:9/release.toml");
+    flow->Start(Choices(false));
+    ASSERT_EQ(TurnUntil({kPhaseFailed, kPhaseFiles}), kPhaseFailed);
+    EXPECT_EQ(flow->install_error, c.message);
+    flow.reset();
+  }
+  SetLanguage("");
 }
 
 TEST_F(InstallFlowTest, AFolderThatCantBeMadeFailsAtOnce) {
