@@ -108,7 +108,7 @@ unsigned long CopyPortFiles(const fs::path& from, const fs::path& to) {
 }
 
 task_runner::Command CopyPortFilesStep(const fs::path& from, const fs::path& to) {
-  return Step("Copying the port's files", [from, to](std::string* message) {
+  return Step(MarkForTranslation("Copying the port's files"), [from, to](std::string* message) {
     if (const DWORD error = CopyPortFiles(from, to)) {
       *message = CopyFailure(from, error);
       return false;
@@ -119,7 +119,7 @@ task_runner::Command CopyPortFilesStep(const fs::path& from, const fs::path& to)
 }
 
 task_runner::Command CopyLauncherStep(const fs::path& launcher, const fs::path& to) {
-  return Step("Copying Tolvarin into the game's folder", [launcher, to](std::string* message) {
+  return Step(MarkForTranslation("Copying Tolvarin into the game's folder"), [launcher, to](std::string* message) {
     message->clear();
     if (SameFileObject(launcher, to)) return true;  // it runs from the game folder already
     if (CopyFileW(file_tree::ExtendedLengthPath(launcher).c_str(), file_tree::ExtendedLengthPath(to).c_str(), FALSE))
@@ -130,7 +130,7 @@ task_runner::Command CopyLauncherStep(const fs::path& launcher, const fs::path& 
 }
 
 task_runner::Command CopyOlderUserStep(const fs::path& from, const fs::path& to) {
-  return Step("Copying the older version's saves and settings", [from, to](std::string* message) {
+  return Step(MarkForTranslation("Copying the older version's saves and settings"), [from, to](std::string* message) {
     const bool same = SameFileObject(from, to) || (IsInside(from, to) && IsInside(to, from));
     if (!same && IsInside(to, from)) {
       *message = "couldn't copy " + Text(from) + ": the new user folder " + Text(to) + " lies inside it";

@@ -197,8 +197,8 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
                               "install"},
                              sdk, Progress::Brackets));
   };
-  build("Building the SDK (Release: the recompiler)", "Release");
-  build("Building the SDK (RelWithDebInfo: the runtime the game uses)", "RelWithDebInfo");
+  build(MarkForTranslation("Building the SDK (Release: the recompiler)"), "Release");
+  build(MarkForTranslation("Building the SDK (RelWithDebInfo: the runtime the game uses)"), "RelWithDebInfo");
   commands.push_back(Step(Translate("Noting which patches the SDK was built with"),
                           [stamp = install / kPatchStampName, fingerprint = PatchFingerprint(patches)](
                               std::string* message) { return NotePatchSet(stamp, fingerprint, message); }));
