@@ -185,15 +185,18 @@ class PageLayout : public testing::TestWithParam<const char*> {
   void TearDown() override { SetLanguage(""); }
 };
 
+// In the interface font and in the library's built-in one, which is wider.
 TEST_P(PageLayout, WizardPagesKeepTheirActionsInView) {
-  for (const WizardCase& c : WizardCases()) {
-    SCOPED_TRACE(c.name);
-    PageHost host;
-    ASSERT_TRUE(host.Ready());
-    host.installer().ShowScene(c.scene);
-    host.Frames();
-    host.Save(ShotName(c.name));
-    ExpectActionsInView(c.actions);
+  for (const bool builtin_font : {false, true}) {
+    for (const WizardCase& c : WizardCases()) {
+      SCOPED_TRACE(std::string(c.name) + (builtin_font ? ", built-in font" : ""));
+      PageHost host({}, builtin_font);
+      ASSERT_TRUE(host.Ready());
+      host.installer().ShowScene(c.scene);
+      host.Frames();
+      host.Save(ShotName(std::string(c.name) + (builtin_font ? " builtin" : "")));
+      ExpectActionsInView(c.actions);
+    }
   }
 }
 
