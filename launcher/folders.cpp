@@ -173,8 +173,11 @@ fs::path BuildExe(const Folders& folders) {
 bool HasProgram(const Folders& folders) { return !folders.program.empty() && IsRegularFile(folders.program); }
 
 bool HasDisc(const Folders& folders) {
-  return !folders.game.empty() && IsRegularFile(folders.game / L"default.xex");
+  return !folders.game.empty() && IsRegularFile(folders.game / L"default.xex") &&
+         !IsRegularFile(UncheckedDiscMark(folders.root));
 }
+
+fs::path UncheckedDiscMark(const fs::path& root) { return root / L"game.unchecked"; }
 
 std::string DisplayPath(const fs::path& path) { return WideToUtf8(path.native()); }
 

@@ -38,8 +38,14 @@ std::filesystem::path BuildExe(const Folders& folders);
 // Whether the game's executable is a regular file.
 bool HasProgram(const Folders& folders);
 
-// Whether the disc's default.xex has been extracted into game.
+// Whether the disc's default.xex has been extracted into game and its extraction is not
+// waiting for its title check (see UncheckedDiscMark).
 bool HasDisc(const Folders& folders);
+
+// root\game.unchecked: written when a disc extraction is planned, removed once the disc's title
+// check passed. While it is there (an extraction that was cut off, or the wrong disc) the disc's
+// files don't count as extracted.
+std::filesystem::path UncheckedDiscMark(const std::filesystem::path& root);
 
 // A path as UTF-8 text, in full, for what the window shows and the command line prints.
 std::string DisplayPath(const std::filesystem::path& path);

@@ -26,7 +26,8 @@ const wchar_t kPlacedRecord[] = L"release-files.txt";
 // The install's entries, removed in this order before the files updates placed, the launcher
 // and the marker; "user" joins them when it is not kept.
 const wchar_t* const kEntries[] = {L"source",      L"program",           L"game",           L"cache", L".update",
-                                   L".install",    L"program.new",       L"READ ME FIRST.txt", L"Tolvarin.exe.old"};
+                                   L".install",    L"program.new",       L"READ ME FIRST.txt", L"Tolvarin.exe.old",
+                                   L"game.unchecked"};
 
 // The entries that belong to the install itself and that no release file may replace.
 const wchar_t* const kOwnEntries[] = {L"source",      L"program",     L"game",           L"cache",

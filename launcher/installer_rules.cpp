@@ -2,6 +2,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "folders.h"
 #include "install.h"
 #include "installer_manager.h"
 #include "translation.h"
@@ -13,7 +14,8 @@ using task_runner::State;
 bool DiscFilesThere(const fs::path& game_folder, bool existing_game) {
   const fs::path xex = game_folder / L"game" / L"default.xex";
   std::error_code ec;
-  if (!fs::exists(xex, ec) || fs::is_directory(xex, ec)) return false;
+  if (!fs::exists(xex, ec) || fs::is_directory(xex, ec) || fs::exists(folders::UncheckedDiscMark(game_folder), ec))
+    return false;
   return existing_game || ExamineInstallFolder(game_folder).Unfinished();
 }
 

@@ -1,5 +1,7 @@
 // The build jobs: the command lists that fetch the SDK, extract the disc, patch and build the
 // SDK, build the game, install it into "program" and put its icon on it.
+#include <fstream>
+
 #include "environment.h"
 #include "git_parts.h"
 #include "probes.h"
@@ -143,6 +145,11 @@ bool DiscCommands(const folders::Folders& folders, const fs::path& disc, double 
       break;
   }
 
+  // Until the title check passes, what lies in game/ (a cut-off extraction, the wrong disc)
+  // doesn't count as the disc's files.
+  const fs::path unchecked = folders::UncheckedDiscMark(folders.root);
+  { std::ofstream mark(unchecked, std::ios::out | std::ios::trunc); }
+
   Command extract = Child(Translate("Extracting the disc into game/"),
                           {PythonCommand(), "-u", extractor, PathText(disc), PathText(folders.game)}, folders.root,
                           Progress::PrefixCount);
@@ -150,8 +157,12 @@ bool DiscCommands(const folders::Folders& folders, const fs::path& disc, double 
   extract.expected_lines = files;
   commands.push_back(std::move(extract));
   commands.push_back(Step(Translate("Checking the game's executable"),
-                          [xex = folders.game / L"default.xex", source = folders.source](std::string* message) {
-                            return CheckTitleId(PythonCommand(), xex, source, message);
+                          [xex = folders.game / L"default.xex", source = folders.source,
+                           unchecked](std::string* message) {
+                            if (!CheckTitleId(PythonCommand(), xex, source, message)) return false;
+                            std::error_code ignored;
+                            fs::remove(unchecked, ignored);
+                            return true;
                           }));
   return true;
 }

@@ -233,6 +233,26 @@ TEST_F(DiscJobPlan, ReadableDiscIsExtractedThenChecked) {
   EXPECT_TRUE(commands[2].step);
 }
 
+TEST_F(DiscJobPlan, AnExtractionCountsOnlyOnceItsTitleCheckPassed) {
+  // An earlier extraction that was cut off, or a disc whose title check failed, leaves files.
+  fs::create_directories(folders.game);
+  WriteFileBytes(folders.game / "default.xex", "half");
+  Listing("out \"[xiso] 2 files\" out \"  default.xex\"");
+  ASSERT_TRUE(Plan(disc, -1)) << error;
+  EXPECT_FALSE(folders::HasDisc(folders)) << "planned: the disc's files are not taken until checked";
+
+  const auto check = [&](const std::string& reader_output) {
+    Listing("out \"" + reader_output + "\"");
+    ToolPathsFor tools(U8(python));
+    std::string message;
+    return commands.back().step(&message);
+  };
+  EXPECT_FALSE(check("title id: 0x00000000"));
+  EXPECT_FALSE(folders::HasDisc(folders)) << "the wrong disc";
+  EXPECT_TRUE(check("title id: 0x4E2A91C3"));
+  EXPECT_TRUE(folders::HasDisc(folders));
+}
+
 // ---- SDK job ----
 
 class SdkJobList : public ::testing::Test {
