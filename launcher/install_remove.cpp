@@ -32,7 +32,7 @@ const wchar_t* const kEntries[] = {L"source",      L"program",           L"game"
 // The entries that belong to the install itself and that no release file may replace.
 const wchar_t* const kOwnEntries[] = {L"source",      L"program",     L"game",           L"cache",
                                       L"user",        L".update",     L".install",       L"program.new",
-                                      kMarkerName,    kPlacedRecord,  L"Tolvarin.exe.old"};
+                                      kMarkerName,    kPlacedRecord,  L"Tolvarin.exe.old", L"game.unchecked"};
 
 // A name that stands for an entry directly inside a folder, and for nothing else.
 bool PlainName(const std::wstring& name) {
