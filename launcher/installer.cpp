@@ -126,6 +126,7 @@ class App {
   bool winget_missing = false;
   fs::path game_folder;
   bool existing_game = false;
+  bool unfinished_install = false;  // the game folder holds an install that stopped before its end
   fs::path existing_game_folder;
   std::string seen_folder_text;
   bool registry_looked_up = false;
@@ -317,6 +318,8 @@ void App::DrawWizardStart() {
   if (folder_text != seen_folder_text) {
     seen_folder_text = folder_text;
     existing_game_folder = FindGameFolder(fs::path(Utf8ToWide(folder_text)));
+    unfinished_install = existing_game_folder.empty() &&
+                         ExamineInstallFolder(ChosenGameFolder(folder_text, existing_game_folder)).Unfinished();
   }
   existing_game = !existing_game_folder.empty();
   game_folder = ChosenGameFolder(folder_text, existing_game_folder);
@@ -328,6 +331,10 @@ void App::DrawWizardStart() {
                                  "again."),
                        game_text.c_str());
     ImGui::PopStyleColor();
+    if (disc_files_there) DimText(Translate("Its disc files are there too: no disc image needed."));
+  } else if (unfinished_install) {
+    ImGui::TextWrapped(Translate("An unfinished install is in %s: it carries on from where it stopped."),
+                       game_text.c_str());
     if (disc_files_there) DimText(Translate("Its disc files are there too: no disc image needed."));
   } else {
     ImGui::TextDisabled(Translate("The game goes into %s"), game_text.c_str());
