@@ -68,6 +68,11 @@ struct SelfDeletionOnExit {
 }  // namespace
 
 int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed) {
+  return RunWindow(options, own_exe, managed, {});
+}
+
+int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed,
+              const std::function<void(Installer&)>& prepare) {
   const SelfDeletionOnExit self_deletion;
   SDL_SetAppMetadata("Tolvarin", "1", "tolvarin");
   if (!SDL_Init(SDL_INIT_VIDEO)) {
@@ -108,6 +113,7 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
   std::error_code ignored;
   std::filesystem::remove(own_exe.native() + L".old", ignored);
   installer->Begin(start);
+  if (prepare) prepare(*installer);
 
   ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
   ImGui_ImplSDLRenderer3_Init(renderer);

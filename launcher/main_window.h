@@ -3,12 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "folders.h"
 #include "main_options.h"
+
+class Installer;
 
 // Opens the window and runs it until it is closed, the installer window asks to quit or the
 // requested screenshot was taken. Returns 0 then, after everything was shut down (a temporary
 // uninstaller copy has scheduled its own deletion); returns 1 at once when SDL, the window or
 // the renderer can't start, with the reason on standard error.
 int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed);
+
+// The same, with prepare called on the installer window once its start values are set: how
+// benchmarks open pages that no command line reaches.
+int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed,
+              const std::function<void(Installer&)>& prepare);
