@@ -102,6 +102,10 @@ class App {
 
   void Update();
   void Draw();
+  // What the page shows as it stands (see FrameGate); reads only what Update or Draw last took.
+  ViewMarks Marks() const;
+  // Something on the page is retried on every frame: the restart after an update.
+  bool Moving() const;
   // Registers the install in folders with Windows on the registration thread (the install's
   // last phase, and the manager after a build).
   void StartRegistration();
@@ -148,6 +152,12 @@ class App {
   std::atomic<uint64_t> removed_files{0};
   std::string uninstall_problems;
   std::thread uninstall_thread;
+  // The game runs (manager and uninstall page): asked at most once a second, in Update, and
+  // the same answer for the whole turn.
+  GameRunningCheck game_check;
+  bool game_running = false;
+  UninstallBlock uninstall_block = UninstallBlock::None;  // the uninstall page's, from Update
+  ReadOnChange installed_version;  // the version the page shows, read when the install may have changed
 
  private:
   // A page's heading in the bold font.
@@ -162,6 +172,8 @@ class App {
   void DrawDone();
   // The manager page (mode 1): the update box, the body by the setup's state, the bottom row.
   void DrawManager();
+  // The installed version of the managed install, read again once a survey has ended.
+  const std::string& InstalledVersionShown();
   void DrawUpdateBox(bool busy, bool game_running);
   void DrawManagerIdle(const ManagerIdleView& view, const setup::SetupStatus& status, const task_runner::Status& job);
   // The idle state's buttons in the action row: the failed job's report, "Build it now" and
@@ -198,12 +210,43 @@ App::~App() {
 
 void App::Update() {
   TakeDialogAnswer(DialogAnswers(), DialogTargets{iso_path, folder_text, older_folder, error});
+  if (mode != WindowMode::Wizard) game_running = game_check.Answer();
+  if (mode == WindowMode::Wizard && wizard_step == 1) tools_runner.Poll(tools_job);
   if (mode == WindowMode::Wizard && wizard_step == 2) {
     install.Update();
     if (install.install_phase == kPhaseDone) wizard_step = 3;
   }
-  if (mode == WindowMode::Manager && install.setup) install.setup->ContinueSetup(IsGameRunning());
+  if (mode == WindowMode::Manager && install.setup) {
+    install.setup->ContinueSetup(game_running);
+    install.setup->JobView();  // the job's progress, taken on every turn
+  }
+  if (mode == WindowMode::Uninstall && uninstall_state.load() == kUninstallNotStarted) {
+    // The launcher that handed the uninstall over ends a moment later; until it has, its
+    // files are in use and the removal would stop half-way.
+    uninstall_block = uninstall_blocker.Check(install.folders.root, game_running);
+  }
 }
+
+ViewMarks App::Marks() const {
+  ViewMarks marks;
+  marks.Add(static_cast<uint64_t>(mode)).Add(wizard_step).Add(install.install_phase).Add(Language());
+  marks.Add(error).Add(iso_path).Add(folder_text).Add(older_folder).Add(manager_message).Add(install.install_error);
+  marks.Add(registration.registering.load()).Add(game_running).Add(static_cast<uint64_t>(uninstall_block));
+  marks.Add(uninstall_state.load()).Add(removed_files.load());
+  marks.Add(tools.Checking()).Add(tools.Revision());
+  for (const task_runner::Status* job : {&tools_job, &install.files_job}) marks.Add(job->job).Add(job->revision);
+  if (install.updater) marks.Add(install.updater->checking.load()).Add(install.updater->outcomes.load());
+  if (const setup::Setup* setup = install.setup.get()) {
+    marks.Add(setup->checking.load()).Add(setup->survey_revision.load()).Add(setup->continue_setup.load());
+    marks.Add(setup->restart_needed.load()).Add(setup->LastJobView().job).Add(setup->LastJobView().revision);
+    if (setup->updater) marks.Add(setup->updater->checking.load()).Add(setup->updater->outcomes.load());
+  }
+  // The first page tells whether the chosen game folder already holds the disc's files.
+  if (mode == WindowMode::Wizard && wizard_step == 0) marks.Add(DiscFilesThere(game_folder, existing_game));
+  return marks;
+}
+
+bool App::Moving() const { return mode == WindowMode::Manager && install.setup && install.setup->restart_needed.load(); }
 
 void App::StartInstall() {
   wizard_step = 2;
@@ -493,7 +536,11 @@ void App::DrawFailure() {
     DrawJobView(view == FailureView::Setup ? *setup_job : install.files_job, fonts, show_details);
 
   BeginPageActions();
-  DrawReportBox(failure, log, update::InstalledVersion(folders::Find(game_folder)));
+  const uint64_t survey = install.setup ? install.setup->survey_revision.load() : 0;
+  const std::string& version =
+      installed_version.Get(ViewMarks().Add(folders::DisplayPath(game_folder)).Add(survey).Add(install.files_job.job),
+                            [this] { return update::InstalledVersion(folders::Find(game_folder)); });
+  DrawReportBox(failure, log, version);
   // A missing build tool is fixed on the build tools page: the way out leads back there.
   const bool to_tools = install.fix_on_tools_page;
   bool try_again = AccentButton(to_tools ? Translate("Back") : Translate("Try again"));
@@ -640,7 +687,7 @@ void App::DrawManagerIdle(const ManagerIdleView& view, const setup::SetupStatus&
 }
 
 void App::DrawManagerIdleActions(const ManagerIdleView& view, const task_runner::Status& job) {
-  if (view.failed_job) DrawReportBox(job.error, job.log, update::InstalledVersion(install.folders));
+  if (view.failed_job) DrawReportBox(job.error, job.log, InstalledVersionShown());
   if (!view.built) {
     ImGui::BeginDisabled(!view.build_enabled);
     if (AccentButton(Translate("Build it now"))) {
@@ -666,13 +713,18 @@ void App::DrawManagerIdleActions(const ManagerIdleView& view, const task_runner:
   }
 }
 
+const std::string& App::InstalledVersionShown() {
+  return installed_version.Get(ViewMarks().Add(install.setup ? install.setup->survey_revision.load() : 0),
+                               [this] { return update::InstalledVersion(install.folders); });
+}
+
 void App::DrawManager() {
   if (!install.setup) return;
   const setup::SetupStatus status = install.setup->CurrentStatus();
   const task_runner::Status& job = install.setup->JobView();
   const bool busy = ManagerBusy(job.state, install.setup->continue_setup.load());
   const bool checking = install.setup->checking.load();
-  const std::string version = update::InstalledVersion(install.folders);
+  const std::string& version = InstalledVersionShown();
   ImGui::Text(Translate("Installed: version %s"), version.empty() ? "?" : version.c_str());
   ImGui::TextDisabled("%s", folders::DisplayPath(install.folders.root).c_str());
   ImGui::Spacing();
@@ -689,7 +741,6 @@ void App::DrawManager() {
     Relaunch(install.setup->launcher_exe, {"--after_update"});  // returns only when the start failed
     return;
   }
-  const bool game_running = IsGameRunning();
   if (install.setup->updater) DrawUpdateBox(busy, game_running);
   ImGui::Spacing();
   ImGui::Separator();
@@ -769,9 +820,7 @@ void App::DrawUninstall() {
       ImGui::Checkbox(Translate("Keep my saves, settings and logs"), &keep_user);
       ImGui::TextDisabled(keep_user ? Translate("They stay in %s") : Translate("%s goes too"), user.c_str());
       ImGui::Spacing();
-      // The launcher that handed the uninstall over ends a moment later; until it has, its
-      // files are in use and the removal would stop half-way.
-      const UninstallBlock block = uninstall_blocker.Check(install.folders.root);
+      const UninstallBlock block = uninstall_block;
       if (block != UninstallBlock::None) {
         ImGui::PushStyleColor(ImGuiCol_Text, kWarningAmber);
         ImGui::TextWrapped("%s", block == UninstallBlock::GameRunning
@@ -841,6 +890,8 @@ void Installer::Begin(const InstallerStart& start) {
 }
 
 void Installer::Update() { state_->app.Update(); }
+ViewMarks Installer::Marks() const { return state_->app.Marks(); }
+bool Installer::Moving() const { return state_->app.Moving(); }
 void Installer::Draw() { state_->app.Draw(); }
 bool Installer::QuitRequested() const { return state_->app.quit; }
 WindowMode Installer::Mode() const { return state_->app.mode; }

@@ -60,6 +60,12 @@ class Installer {
   void Update();
   // Builds the window's frame; between the interface's new frame and its rendering.
   void Draw();
+  // What the page shows as it stands, for the frame loop's FrameGate: changes whenever a job's
+  // lines, a survey, a check or a thread's result, the running game or a text the page shows
+  // changed since the last look.
+  ViewMarks Marks() const;
+  // Something on the page moves or is retried on its own, so frames keep coming while it shows.
+  bool Moving() const;
   // The window asks the frame loop to end after this frame.
   bool QuitRequested() const;
   WindowMode Mode() const;

@@ -34,6 +34,7 @@ void ToolsCheck::Run() {
   setup::SetupStatus result = check ? check() : setup::CheckToolsNow();
   std::lock_guard<std::mutex> lock(mutex);
   status = std::move(result);
+  ++revision;
   checking.store(false);
 }
 
@@ -50,6 +51,7 @@ void ToolsCheck::Close() {
 void ToolsCheck::Store(setup::SetupStatus result) {
   std::lock_guard<std::mutex> lock(mutex);
   status = std::move(result);
+  ++revision;
 }
 
 setup::SetupStatus ToolsCheck::Result() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ class ToolsCheck {
   setup::SetupStatus Result();
   // A check runs.
   bool Checking() const { return checking.load(); }
+  // Rises with every stored result.
+  uint64_t Revision() const { return revision.load(); }
   // Takes a result as if a check had found it (the tests' pictures of the tools page).
   void Store(setup::SetupStatus result);
 
@@ -47,6 +50,7 @@ class ToolsCheck {
   std::mutex mutex;           // guards status, thread and closing
   setup::SetupStatus status;  // the last result
   std::atomic<bool> checking{false};
+  std::atomic<uint64_t> revision{0};
   std::thread thread;
   bool closing = false;
 };

@@ -9,10 +9,27 @@ using setup::StepState;
 using task_runner::State;
 
 bool IsGameRunning() {
-  if (ProcessRunning("quorrin")) return true;
   const std::string name = folders::GameExeName();
   const size_t dot = name.rfind('.');
-  return ProcessRunning(dot == std::string::npos ? name : name.substr(0, dot));
+  return AnyProcessRunning({"quorrin", dot == std::string::npos ? name : name.substr(0, dot)});
+}
+
+bool GameRunningCheck::Answer(Clock::time_point now) {
+  if (!asked_ || now - asked_at_ >= std::chrono::seconds(1)) {
+    running_ = probe_();
+    asked_ = true;
+    asked_at_ = now;
+  }
+  return running_;
+}
+
+const std::string& ReadOnChange::Get(const ViewMarks& key, const std::function<std::string()>& read) {
+  if (!read_ || !(key == key_)) {
+    text_ = read();
+    key_ = key;
+    read_ = true;
+  }
+  return text_;
 }
 
 bool ManagerBusy(State job_state, bool continue_setup) { return job_state == State::Running || continue_setup; }

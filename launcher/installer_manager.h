@@ -3,15 +3,47 @@
 // are enabled, and when a finished build re-registers the install.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "installer_rules.h"
+#include "installer_state.h"
 #include "setup.h"
 #include "task_runner.h"
 
 // Whether the game runs: its executable under the short name "quorrin", or under the name of
-// the title-named executable.
+// the title-named executable (one process snapshot for both).
 bool IsGameRunning();
+
+// Whether the game runs, asked of the system at most once a second: every look within that
+// second (the turn's update, its frame, the pages' rules) gets the same answer. A snapshot of
+// the system's processes costs milliseconds under Wine.
+class GameRunningCheck {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit GameRunningCheck(std::function<bool()> probe = IsGameRunning) : probe_(std::move(probe)) {}
+  bool Answer(Clock::time_point now = Clock::now());
+
+ private:
+  std::function<bool()> probe_;
+  bool asked_ = false;
+  Clock::time_point asked_at_{};
+  bool running_ = false;
+};
+
+// A text read from the install (the installed version from its release record) again only
+// when its key changes: when the install may have changed (a survey ended, a job ended, another
+// folder), not on every frame.
+class ReadOnChange {
+ public:
+  const std::string& Get(const ViewMarks& key, const std::function<std::string()>& read);
+
+ private:
+  bool read_ = false;
+  ViewMarks key_;
+  std::string text_;
+};
 
 // Busy: the setup's job runs, or "Set up everything" is between two jobs.
 bool ManagerBusy(task_runner::State job_state, bool continue_setup);

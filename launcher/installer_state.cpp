@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 WindowSize WindowSizeFor(float content_scale) {
   WindowSize size;
@@ -16,6 +17,22 @@ WindowSize WindowSizeFor(float content_scale) {
 
 bool ScreenshotDue(int64_t frames_drawn, int64_t elapsed_ns, int64_t threshold_ns) {
   return frames_drawn >= 3 && elapsed_ns >= threshold_ns;
+}
+
+ViewMarks& ViewMarks::Add(std::string_view text) {
+  values_.push_back(text.size());
+  return Add(std::hash<std::string_view>{}(text));
+}
+
+bool FrameGate::NeedsFrame(bool events, const ViewMarks& marks, bool moving) {
+  if (events || moving || marks != shown_) pending_ = 1 + kSettleFrames;
+  drawing_ = marks;
+  return pending_ > 0;
+}
+
+void FrameGate::Drawn(const ViewMarks& marks) {
+  pending_ = marks == drawing_ ? std::max(pending_ - 1, 0) : 1 + kSettleFrames;
+  shown_ = marks;
 }
 
 std::string DefaultLanguageFor(uint16_t ui_language) {

@@ -1,7 +1,7 @@
 // What the installer window decides, kept apart from its drawing so that it can be checked
 // without a window: the window's size, the screenshot moment, the default language, the
 // hand-off of the native file dialogs' answers, the registration thread and its message, and
-// the problem report's addresses.
+// the problem report's addresses; and when the frame loop draws.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "folders.h"
 #include "install.h"
@@ -30,6 +32,42 @@ WindowSize WindowSizeFor(float content_scale);
 // Whether the frame just drawn is the one to save: at least three frames were drawn before
 // it and the threshold has passed since the loop started.
 bool ScreenshotDue(int64_t frames_drawn, int64_t elapsed_ns, int64_t threshold_ns);
+
+// What a page shows, as a list of numbers (revision counters, states, flags, digests of texts):
+// two that compare equal show the same.
+class ViewMarks {
+ public:
+  ViewMarks& Add(uint64_t value) {
+    values_.push_back(value);
+    return *this;
+  }
+  ViewMarks& Add(std::string_view text);
+  bool operator==(const ViewMarks&) const = default;
+
+ private:
+  std::vector<uint64_t> values_;
+};
+
+// Whether the frame loop draws on a turn. A turn draws when it took an event, when what the
+// page shows differs from what the last frame showed, and on every turn while something on the
+// page moves on its own; after each of these the next kSettleFrames turns draw as well,
+// because the interface settles over a few frames (a new window, popup or table shows from its
+// second frame on). Every other turn keeps the last picture and costs no drawing.
+class FrameGate {
+ public:
+  static constexpr int kSettleFrames = 2;
+  // events: the turn took at least one event; marks: what the page shows now; moving:
+  // something on it moves, or is retried, on its own.
+  bool NeedsFrame(bool events, const ViewMarks& marks, bool moving);
+  // After the frame was drawn, with what the page shows then: a frame that changed it (a
+  // button pressed, a result taken while it was built) is followed by more frames.
+  void Drawn(const ViewMarks& marks);
+
+ private:
+  ViewMarks shown_;    // after the last drawn frame
+  ViewMarks drawing_;  // when the frame being drawn began
+  int pending_ = 1 + kSettleFrames;  // the first frames
+};
 
 // The interface language when none is set: "pt_BR" for a Portuguese Windows interface
 // language (any region), else "" (English).

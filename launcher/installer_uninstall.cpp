@@ -44,13 +44,13 @@ UninstallBlock UninstallBlockFor(bool game_running, bool program_running) {
   return program_running ? UninstallBlock::ProgramRunning : UninstallBlock::None;
 }
 
-UninstallBlock UninstallBlocker::Check(const fs::path& folder) {
-  const auto now = std::chrono::steady_clock::now();
-  if (now >= next_) {
-    // The game first: it may run from anywhere, and it is what the user has to close.
-    const bool game = IsGameRunning();
-    block_ = UninstallBlockFor(game, !game && ProgramRunningFrom(folder));
-    next_ = now + std::chrono::milliseconds(500);
+UninstallBlock UninstallBlocker::Check(const fs::path& folder, bool game_running,
+                                       std::chrono::steady_clock::time_point now) {
+  // The game first: it may run from anywhere, and it is what the user has to close.
+  if (game_running) return block_ = UninstallBlock::GameRunning;
+  if (block_ == UninstallBlock::GameRunning || now >= next_) {
+    block_ = UninstallBlockFor(false, ProgramRunningFrom(folder));
+    next_ = now + std::chrono::seconds(1);
   }
   return block_;
 }

@@ -35,11 +35,12 @@ bool ProgramRunningFrom(const std::filesystem::path& folder);
 // (the launcher that handed the uninstall over ends a moment later).
 enum class UninstallBlock { None, GameRunning, ProgramRunning };
 
-// The block for an install, looked at no more than twice a second: a process snapshot on every
-// frame would cost more than the page.
+// The block for an install, looked at no more than once a second: a process snapshot on every
+// frame would cost more than the page. game_running: the turn's answer about the game.
 class UninstallBlocker {
  public:
-  UninstallBlock Check(const std::filesystem::path& folder);
+  UninstallBlock Check(const std::filesystem::path& folder, bool game_running,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
  private:
   std::chrono::steady_clock::time_point next_{};

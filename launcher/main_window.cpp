@@ -38,20 +38,35 @@ void SaveScreenshot(SDL_Renderer* renderer, const std::string& path) {
   SDL_DestroySurface(surface);
 }
 
+// What a turn's events were.
+struct Pumped {
+  bool keep = true;     // none asked the program to quit
+  bool events = false;  // there was at least one
+};
+
 // Hands every waiting event (after waiting up to the turn's limit for the first) to the
-// interface; false when one of them asks the program to quit.
-bool PumpEvents() {
-  bool keep = true;
+// interface.
+Pumped PumpEvents() {
+  Pumped pumped;
   SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, kEventWaitMs)) {
+  bool got = SDL_WaitEventTimeout(&event, kEventWaitMs);
+  while (got) {
+    pumped.events = true;
     ImGui_ImplSDL3_ProcessEvent(&event);
-    if (event.type == SDL_EVENT_QUIT) keep = false;
+    if (event.type == SDL_EVENT_QUIT) pumped.keep = false;
+    got = SDL_PollEvent(&event);
   }
-  while (SDL_PollEvent(&event)) {
-    ImGui_ImplSDL3_ProcessEvent(&event);
-    if (event.type == SDL_EVENT_QUIT) keep = false;
-  }
-  return keep;
+  return pumped;
+}
+
+// The user holds a key or a mouse button down, or types into a field (whose cursor blinks): the
+// interface's own timers run, so frames keep coming as they did before input stopped.
+bool InputHeld() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput || ImGui::IsAnyMouseDown()) return true;
+  for (int key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_NamedKey_END; ++key)
+    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(key))) return true;
+  return false;
 }
 
 // A temporary uninstaller copy leaves nothing behind, whichever way the window ends: after
@@ -121,11 +136,17 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
   const auto loop_start = std::chrono::steady_clock::now();
   const int64_t screenshot_ns = ScreenshotThresholdNs(options.screenshot_after);
   int64_t frames_drawn = 0;
+  // A frame is drawn only when something is to be seen: an event, a change of what the page
+  // shows, something that moves. The screenshot needs frames, so it keeps them coming.
+  FrameGate gate;
   bool keep = true;
   while (keep) {
-    keep = PumpEvents();
+    const Pumped pumped = PumpEvents();
+    keep = pumped.keep;
     installer->Update();
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) continue;
+    const bool moving = installer->Moving() || !options.screenshot.empty() || InputHeld();
+    if (!gate.NeedsFrame(pumped.events, installer->Marks(), moving)) continue;
 
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -146,6 +167,7 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
       ++frames_drawn;
     }
     SDL_RenderPresent(renderer);
+    gate.Drawn(installer->Marks());
     keep = keep && !installer->QuitRequested();
   }
 

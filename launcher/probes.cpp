@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "environment.h"
@@ -42,15 +43,18 @@ bool DllLoadable(const std::string& name) {
   return true;
 }
 
-bool ProcessRunning(const std::string& name) {
-  const std::wstring target = LowerCase(Utf8ToWide(name + ".exe"));
+bool ProcessRunning(const std::string& name) { return AnyProcessRunning({name}); }
+
+bool AnyProcessRunning(const std::vector<std::string>& names) {
+  std::vector<std::wstring> targets;
+  for (const std::string& name : names) targets.push_back(LowerCase(Utf8ToWide(name + ".exe")));
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   bool found = false;
   for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    found = LowerCase(entry.szExeFile) == target;
+    found = std::find(targets.begin(), targets.end(), LowerCase(entry.szExeFile)) != targets.end();
   CloseHandle(snapshot);
   return found;
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Available physical memory in decimal GB (bytes / 1e9); 0 when it cannot be read.
 double FreeRamGB();
@@ -21,6 +22,8 @@ bool DllLoadable(const std::string& name);
 
 // Whether a process runs whose executable file name is name + ".exe", in any mix of cases.
 bool ProcessRunning(const std::string& name);
+// The same for several names at the cost of one: whether any of them runs, from one snapshot.
+bool AnyProcessRunning(const std::vector<std::string>& names);
 
 // The local calendar time of t (a zeroed record when it cannot be converted).
 std::tm LocalTimeNow(std::time_t t);

@@ -73,11 +73,13 @@ void Setup::SurveyWorker() {
   } catch (const std::exception&) {
     // A survey never fails as a whole; an exception (memory) leaves the last status in place.
     std::lock_guard<std::mutex> lock(mutex);
+    ++survey_revision;
     checking.store(false);
     return;
   }
   std::lock_guard<std::mutex> lock(mutex);
   status = std::move(result);
+  ++survey_revision;
   checking.store(false);
 }
 

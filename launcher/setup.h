@@ -241,6 +241,8 @@ class Setup {
   SetupStatus CurrentStatus();
   // The job's snapshot, brought up to date.
   const task_runner::Status& JobView();
+  // The same snapshot as it was last brought up to date.
+  const task_runner::Status& LastJobView() const { return job_view; }
   // Ends "Set up everything" and asks the running job to stop.
   void Cancel();
   // Back to Idle after a finished job (its lines stay); nothing while one runs.
@@ -287,6 +289,7 @@ class Setup {
 
  public:
   std::atomic<bool> checking{false};  // a survey runs
+  std::atomic<uint64_t> survey_revision{0};  // rises whenever a survey ends, before checking clears
 
  private:
   task_runner::Runner runner;   // the setup's jobs, one at a time

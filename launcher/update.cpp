@@ -307,6 +307,7 @@ void Updater::CheckThread() {
   ready_ = error.empty();
   error_ = error;
   if (ready_) release_ = release;
+  ++outcomes;
   checking = false;
 }
 

@@ -114,6 +114,7 @@ class Updater {
   const std::string feed_url;
   const std::string installed_version;  // read once, when the updater is made
   std::atomic<bool> checking{false};    // true from Check until the outcome is published
+  std::atomic<uint64_t> outcomes{0};    // rises with every published outcome, before checking clears
 
  private:
   void CheckThread();

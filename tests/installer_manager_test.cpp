@@ -1,6 +1,8 @@
 // The manager page's decisions, as tables over the setup's records.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "installer_manager.h"
@@ -135,3 +137,45 @@ TEST(ManagerPage, UpdateBox) {
 }
 
 }  // namespace
+
+TEST(RunningGame, AskedAtMostOnceASecondAndTheSameAnswerMeanwhile) {
+  int asked = 0;
+  bool running = false;
+  GameRunningCheck check([&] {
+    ++asked;
+    return running;
+  });
+  using namespace std::chrono_literals;
+  const auto start = GameRunningCheck::Clock::now();
+  EXPECT_FALSE(check.Answer(start));
+  EXPECT_EQ(asked, 1);
+  // The game starts: within the second every look (a turn's update and its frame, several
+  // turns) keeps the answer it had.
+  running = true;
+  for (const auto later : {0ms, 1ms, 250ms, 500ms, 999ms}) EXPECT_FALSE(check.Answer(start + later)) << later.count();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(check.Answer(start + 1s));
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(check.Answer(start + 1500ms));
+  EXPECT_EQ(asked, 2);
+  running = false;
+  EXPECT_FALSE(check.Answer(start + 2500ms));
+  EXPECT_EQ(asked, 3);
+}
+
+TEST(InstalledVersionShown, ReadAgainOnlyWhenTheKeyChanges) {
+  int reads = 0;
+  std::string on_disk = "0.2.1";
+  auto read = [&] {
+    ++reads;
+    return on_disk;
+  };
+  ReadOnChange version;
+  EXPECT_EQ(version.Get(ViewMarks().Add(1), read), "0.2.1");
+  on_disk = "0.3.0";  // a job put a new release in place; its survey has not ended yet
+  for (int frame = 0; frame < 10; ++frame) EXPECT_EQ(version.Get(ViewMarks().Add(1), read), "0.2.1");
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(version.Get(ViewMarks().Add(2), read), "0.3.0");  // the survey has ended
+  EXPECT_EQ(version.Get(ViewMarks().Add(2), read), "0.3.0");
+  EXPECT_EQ(reads, 2);
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <string>
+#include <vector>
 
 #include "installer_state.h"
 
@@ -324,4 +325,94 @@ TEST(FolderUrlTest, FileAddressOfAFolder) {
       {L"C:\\Jogos\\Ação", "file:///C:/Jogos/A\xC3\xA7\xC3\xA3o"},  // UTF-8 as it is
   };
   for (const Case& c : cases) EXPECT_EQ(FolderUrl(c.folder), c.url);
+}
+
+// ---- When the frame loop draws ----
+
+namespace {
+
+ViewMarks Shows(uint64_t revision, const std::string& message = "") { return ViewMarks().Add(revision).Add(message); }
+
+// One turn of the loop: what came and what it shows, and whether it is to draw.
+struct Turn {
+  bool events;
+  uint64_t revision;
+  bool moving;
+  bool draws;
+};
+
+// Runs turns through a gate, each drawn frame leaving what the page shows unchanged.
+void Expect(FrameGate& gate, const std::vector<Turn>& turns) {
+  int number = 0;
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(number++);
+    const ViewMarks marks = Shows(turn.revision);
+    const bool draws = gate.NeedsFrame(turn.events, marks, turn.moving);
+    EXPECT_EQ(draws, turn.draws);
+    if (draws) gate.Drawn(marks);
+  }
+}
+
+}  // namespace
+
+TEST(FrameGateTest, AnIdlePageDrawsItsFirstFramesAndThenNothing) {
+  FrameGate gate;
+  Expect(gate, {{false, 0, false, true}, {false, 0, false, true}, {false, 0, false, true}});
+  for (int turn = 0; turn < 100; ++turn) EXPECT_FALSE(gate.NeedsFrame(false, Shows(0), false)) << turn;
+}
+
+TEST(FrameGateTest, EventsAndChangesDrawAtOnceAndSettleOverTwoMoreFrames) {
+  const int settle = FrameGate::kSettleFrames;
+  ASSERT_EQ(settle, 2);
+  struct Case {
+    const char* what;
+    std::vector<Turn> turns;
+  };
+  const Case cases[] = {
+      {"an event", {{true, 0, false, true}, {false, 0, false, true}, {false, 0, false, true}, {false, 0, false, false}}},
+      {"a change of what the page shows",
+       {{false, 1, false, true}, {false, 1, false, true}, {false, 1, false, true}, {false, 1, false, false}}},
+      {"a change on every turn (a job writing lines) draws every turn, once",
+       {{false, 1, false, true}, {false, 2, false, true}, {false, 3, false, true}, {false, 4, false, true},
+        {false, 4, false, true}, {false, 4, false, true}, {false, 4, false, false}}},
+      {"a change during the settling frames starts them again",
+       {{true, 0, false, true}, {false, 0, false, true}, {false, 5, false, true}, {false, 5, false, true},
+        {false, 5, false, true}, {false, 5, false, false}}},
+      {"something that moves draws every turn while it shows",
+       {{false, 0, true, true}, {false, 0, true, true}, {false, 0, true, true}, {false, 0, true, true},
+        {false, 0, false, true}, {false, 0, false, true}, {false, 0, false, false}}},
+      {"a change back to what was shown last still draws",
+       {{false, 6, false, true}, {false, 6, false, true}, {false, 6, false, true}, {false, 0, false, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameGate gate;
+    Expect(gate, {{false, 0, false, true}, {false, 0, false, true}, {false, 0, false, true}, {false, 0, false, false}});
+    Expect(gate, c.turns);
+  }
+}
+
+TEST(FrameGateTest, AFrameThatChangesWhatThePageShowsIsFollowedByMore) {
+  FrameGate gate;
+  for (int turn = 0; turn < 3; ++turn) {
+    ASSERT_TRUE(gate.NeedsFrame(false, Shows(0), false));
+    gate.Drawn(Shows(0));
+  }
+  ASSERT_FALSE(gate.NeedsFrame(false, Shows(0), false));
+  // A click: while the frame was built, the page took a new message.
+  ASSERT_TRUE(gate.NeedsFrame(true, Shows(0), false));
+  gate.Drawn(Shows(0, "Ready to play."));
+  for (int turn = 0; turn < 1 + FrameGate::kSettleFrames; ++turn) {
+    ASSERT_TRUE(gate.NeedsFrame(false, Shows(0, "Ready to play."), false)) << turn;
+    gate.Drawn(Shows(0, "Ready to play."));
+  }
+  EXPECT_FALSE(gate.NeedsFrame(false, Shows(0, "Ready to play."), false));
+}
+
+TEST(ViewMarksTest, EqualOnlyForTheSameValuesInTheSameOrder) {
+  EXPECT_EQ(ViewMarks().Add(1).Add("a"), ViewMarks().Add(1).Add("a"));
+  EXPECT_NE(ViewMarks().Add(1).Add("a"), ViewMarks().Add(1).Add("b"));
+  EXPECT_NE(ViewMarks().Add(1).Add(2), ViewMarks().Add(2).Add(1));
+  EXPECT_NE(ViewMarks().Add(1), ViewMarks().Add(1).Add(0));
+  EXPECT_NE(ViewMarks().Add(""), ViewMarks());
 }

@@ -14,6 +14,7 @@
 #include "window_shots.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::ShortcutFolders;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -71,14 +72,24 @@ TEST(UninstallPage, WaitsWhileAProgramRunsFromTheInstall) {
   EXPECT_TRUE(ProgramRunningFrom(install.folder));
   EXPECT_FALSE(ProgramRunningFrom(dir / L"elsewhere"));
   UninstallBlocker blocker;
-  EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::ProgramRunning);
-  EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::ProgramRunning);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(blocker.Check(install.folder, false, start), UninstallBlock::ProgramRunning);
+  EXPECT_EQ(blocker.Check(install.folder, false, start + 500ms), UninstallBlock::ProgramRunning);
 
   launcher.End();
   EXPECT_FALSE(ProgramRunningFrom(install.folder));
-  EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::ProgramRunning) << "looked at again too soon";
-  Sleep(600);  // the blocker looks again only after half a second
-  EXPECT_EQ(blocker.Check(install.folder), UninstallBlock::None);
+  // The processes are looked at once a second.
+  EXPECT_EQ(blocker.Check(install.folder, false, start + 999ms), UninstallBlock::ProgramRunning)
+      << "looked at again too soon";
+  EXPECT_EQ(blocker.Check(install.folder, false, start + 1s), UninstallBlock::None);
+  // The running game, answered by the turn's own look, comes first; once it has ended the
+  // processes are looked at again at once.
+  EXPECT_EQ(blocker.Check(install.folder, true, start + 1100ms), UninstallBlock::GameRunning);
+  {
+    testing_support::SleepingProgram again(install.folder, "Tolvarin");
+    ASSERT_TRUE(again.Running());
+    EXPECT_EQ(blocker.Check(install.folder, false, start + 1200ms), UninstallBlock::ProgramRunning);
+  }
 }
 
 TEST(UninstallPage, RemovesAFixtureInstallCountingInStepsOf500) {

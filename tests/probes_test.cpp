@@ -121,8 +121,14 @@ TEST(Probes, ProcessRunningMatchesTheWholeFileNameInAnyCase) {
     EXPECT_TRUE(ProcessRunning(name));
     EXPECT_TRUE(ProcessRunning(lower));
     EXPECT_FALSE(ProcessRunning(name.substr(1)));
+    // Several names from one snapshot: any of them counts, in any place of the list.
+    EXPECT_TRUE(AnyProcessRunning({name, "TolvarinNoSuchProgram"}));
+    EXPECT_TRUE(AnyProcessRunning({"TolvarinNoSuchProgram", lower}));
+    EXPECT_FALSE(AnyProcessRunning({"TolvarinNoSuchProgram", name.substr(1)}));
+    EXPECT_FALSE(AnyProcessRunning({}));
   }
   EXPECT_FALSE(ProcessRunning(name));
+  EXPECT_FALSE(AnyProcessRunning({name, name + "x"}));
 }
 
 TEST(Probes, LocalTimeAgreesWithWindows) {

@@ -2,8 +2,8 @@
 # Runs window_idle_bench.exe in rounds: in every round the minimal SDL window (the peer) and
 # then each page, one process each, one after the other, on the X display and in the Wine
 # prefix of the caller (WINEPREFIX, else the build folder's). Prints every round, then per page
-# the median and range of its CPU share and of its ratio to the peer of the same round (the
-# machine's load changes between rounds, a page and its peer see about the same), and the
+# the median and range of its CPU share and of its excess over the peer of the same round (the
+# machine's load changes between rounds; a page and its peer see about the same), and the
 # median working set.
 #   DISPLAY=:N [WINEPREFIX=...] tests/bench/window_idle_bench.sh [build folder] [rounds] [seconds] [warm-up] [pages...]
 # Defaults: ./build, 5 rounds of 20 s after a 10 s warm-up, pages wizard manager failure.
@@ -37,7 +37,7 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-printf '%-10s %-22s %-22s %s\n' page "CPU % of one core" "ratio to the peer" "working set MB (peak)"
+printf '%-10s %-22s %-22s %s\n' page "CPU % of one core" "minus the peer" "working set MB (peak)"
 for page in peer "${pages[@]}"; do
   awk -F'\t' -v page="$page" '
     function median(a, n,   i, j, t) {
@@ -51,12 +51,12 @@ for page in peer "${pages[@]}"; do
     $2 == "peer" { peer[$1] = $3 }
     $2 == page && $3 != "nan" {
       n++; cpu[n] = $3; ws[n] = $4; pk[n] = $5
-      if (peer[$1] > 0) { m++; ratio[m] = $3 / peer[$1] }
+      if ($1 in peer && peer[$1] != "nan") { m++; excess[m] = $3 - peer[$1] }
     }
     END {
       if (!n) { printf "%-10s no figures\n", page; exit }
       c = sprintf("%.2f (%s)", median(cpu, n), span(cpu, n))
-      r = m ? sprintf("%.1fx (%s)", median(ratio, m), span(ratio, m)) : "-"
+      r = m ? sprintf("%.2f (%s)", median(excess, m), span(excess, m)) : "-"
       printf "%-10s %-22s %-22s %.0f (%.0f)\n", page, c, r, median(ws, n), median(pk, n)
     }' "$results"
 done
