@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <atomic>
 #include <charconv>
@@ -39,18 +40,6 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 // The found tool paths (ToolPaths) and their lock, held only while they are copied.
 std::mutex tool_paths_mutex;
 setup::ToolPathSet ToolPaths;
-
-void AddTool(setup::SetupStatus& status, const char* name, const char* package, bool found, std::string detail,
-             const char* winget_id, const char* winget_override) {
-  setup::Tool tool;
-  tool.name = name;
-  tool.found = found;
-  tool.detail = std::move(detail);
-  tool.package = package;
-  tool.winget_id = winget_id;
-  tool.winget_override = winget_override;
-  status.tools.push_back(std::move(tool));
-}
 
 std::string TooOld(const std::string& version, const char* needed) {
   return Format(Translate("too old: {0} ({1} or newer needed)"), {version, needed});
@@ -144,6 +133,230 @@ HANDLE NewCaptureScript(fs::path& script) {
   }
   return INVALID_HANDLE_VALUE;
 }
+
+// ---- The tool table ----
+
+// What one detection shares between its rows: the places, Visual Studio's folders and the
+// folders of tools found outside PATH.
+struct Detection {
+  explicit Detection(const setup::ToolPlaces& places);
+  // A program on PATH, else the fallback when it exists (its folder then joins the extras).
+  fs::path Find(const char* name, const fs::path& fallback);
+  void AddExtra(const fs::path& program) { extra += PathText(program.parent_path()) + ";"; }
+
+  const setup::ToolPlaces& places;
+  fs::path program_files;      // %ProgramFiles%, else its usual place
+  fs::path program_files_x86;  // %ProgramFiles(x86)%, else its usual place
+  fs::path installer;          // Visual Studio's installer folder
+  fs::path vs_folder;          // the latest Visual Studio with the C++ tools; empty: none
+  fs::path latest_vs;          // the latest Visual Studio of any kind; empty: none
+  fs::path vcvars;             // vs_folder's vcvars64.bat; empty without vs_folder
+  fs::path vs_cmake;           // vs_folder's CMake folder (CMake and Ninja); empty without vs_folder
+  std::string extra;           // folders of tools found outside PATH, each followed by ";"
+};
+
+Detection::Detection(const setup::ToolPlaces& places)
+    : places(places),
+      program_files(places.program_files.empty() ? L"C:\\Program Files" : places.program_files),
+      program_files_x86(places.program_files_x86.empty() ? L"C:\\Program Files (x86)" : places.program_files_x86),
+      installer(program_files_x86 / L"Microsoft Visual Studio" / L"Installer") {
+  const fs::path vswhere = installer / L"vswhere.exe";
+  if (Exists(vswhere)) {
+    vs_folder = VswherePath(vswhere, {"-requires", "Microsoft.VisualStudio.Component.VC.Tools.x86.x64"});
+    latest_vs = VswherePath(vswhere, {});
+  }
+  if (!vs_folder.empty()) {
+    vcvars = vs_folder / L"VC" / L"Auxiliary" / L"Build" / L"vcvars64.bat";
+    vs_cmake = vs_folder / L"Common7" / L"IDE" / L"CommonExtensions" / L"Microsoft" / L"CMake";
+  }
+}
+
+fs::path Detection::Find(const char* name, const fs::path& fallback) {
+  fs::path found = FindProgram(name);
+  if (found.empty() && !fallback.empty() && Exists(fallback)) {
+    found = fallback;
+    AddExtra(found);
+  }
+  return found;
+}
+
+// What a row's places gave: the tool's program or file (empty: none) and, where finding it
+// already read it, its version.
+struct Located {
+  fs::path path;
+  std::string version;
+};
+
+// One build tool: its row's fixed texts, where it is looked for and the rule that judges what
+// was found. The rule starts from a row that is not found, with the missing text as detail.
+struct ToolRow {
+  const char* name;             // kept untranslated
+  const char* package;
+  const char* winget_id;        // empty: winget can't install it
+  const char* winget_override;  // empty: none
+  const char* missing;          // the detail when it isn't found, translated when shown
+  bool runs_programs;           // its places or rule start programs: a requested stop ends the detection first
+  Located (*places)(Detection&);
+  void (*rule)(const Detection&, const Located&, setup::Tool&);
+};
+
+// Version rule: a program that answers "--version" with MAJOR.MINOR or newer.
+template <int Major, int Minor>
+void AtLeast(const Detection&, const Located& located, setup::Tool& tool) {
+  if (located.path.empty()) return;
+  bool ok = false;
+  std::string version;
+  const int major =
+      ParseToolVersion(RunCapture({PathText(located.path), "--version"}, ok, {}, kProbeMs), version);
+  tool.found = major > Major || (major == Major && (Minor == 0 || MinorNumber(version) >= Minor));
+  const std::string needed = Minor == 0 ? std::to_string(Major) : std::to_string(Major) + "." + std::to_string(Minor);
+  tool.detail = tool.found ? version : TooOld(version, needed.c_str());
+}
+
+// Version rule: any version; the row shows the program's path.
+void AnyVersion(const Detection&, const Located& located, setup::Tool& tool) {
+  if (located.path.empty()) return;
+  tool.found = true;
+  tool.detail = PathText(located.path);
+}
+
+// Version rule: the version its places read (Python 3), then its path.
+void VersionAndPath(const Detection&, const Located& located, setup::Tool& tool) {
+  if (located.path.empty()) return;
+  tool.found = true;
+  tool.detail = located.version + "  " + PathText(located.path);
+}
+
+// Version rule: present is enough; the row shows the file's name.
+void PresentFile(const Detection&, const Located& located, setup::Tool& tool) {
+  if (located.path.empty()) return;
+  tool.found = true;
+  tool.detail = PathText(located.path.filename());
+}
+
+// Python 3: on PATH (the Store's alias stub fails the test), through the Python launcher, else
+// the newest "Python3*" folder in the usual install folders; its folder joins the extras.
+Located FindPython(Detection& detection) {
+  Located python;
+  if (fs::path on_path = FindProgram("python"); PythonVersion(on_path, python.version)) python.path = on_path;
+  if (python.path.empty()) {
+    if (const fs::path py = FindProgram("py"); !py.empty()) {
+      bool ok = false;
+      // -X utf8: the path comes in UTF-8, not in the console's code page.
+      const std::string output =
+          RunCapture({PathText(py), "-3", "-X", "utf8", "-c", "import sys; print(sys.executable)"}, ok, {}, kProbeMs);
+      const fs::path reported = TextPath(FirstLine(output));
+      if (ok && PythonVersion(reported, python.version)) python.path = reported;
+    }
+  }
+  if (python.path.empty()) {
+    const setup::ToolPlaces& places = detection.places;
+    std::vector<fs::path> folders;
+    if (!places.local_app_data.empty()) folders.push_back(fs::path(places.local_app_data) / L"Programs" / L"Python");
+    if (!places.program_files.empty()) folders.push_back(places.program_files);
+    std::vector<fs::path> candidates;
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = it->path().filename().native();
+        if (name.size() >= 7 && name.compare(0, 7, L"Python3") == 0 && Exists(it->path() / L"python.exe"))
+          candidates.push_back(it->path() / L"python.exe");
+      }
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    for (const auto& candidate : candidates) {
+      if (PythonVersion(candidate, python.version)) {
+        python.path = candidate;
+        break;
+      }
+    }
+  }
+  if (!python.path.empty()) detection.AddExtra(python.path);
+  return python;
+}
+
+// Visual Studio with the C++ tools (its vcvars64.bat), with the Windows SDK's version: the last
+// one in the listing that has windows.h.
+Located FindVisualStudio(Detection& detection) {
+  if (detection.vcvars.empty() || !Exists(detection.vcvars)) return {};
+  Located vs{detection.vs_folder, {}};
+  std::error_code ec;
+  const fs::path include = detection.program_files_x86 / L"Windows Kits" / L"10" / L"Include";
+  for (fs::directory_iterator it(include, ec), end; !ec && it != end; it.increment(ec)) {
+    if (Exists(it->path() / L"um" / L"windows.h")) vs.version = PathText(it->path().filename());
+  }
+  return vs;
+}
+
+// Rule of Visual Studio: found with the Windows SDK. What is missing is added by Visual Studio's
+// own installer when some Visual Studio is there, else the Build Tools come through winget.
+void WithWindowsSdk(const Detection& detection, const Located& located, setup::Tool& tool) {
+  tool.found = !located.path.empty() && !located.version.empty();
+  if (tool.found) {
+    tool.detail = PathText(located.path) + "  (Windows SDK " + located.version + ")";
+  } else if (!located.path.empty()) {
+    tool.detail = Translate("the Windows SDK is missing");
+  }
+  const fs::path setup_exe = detection.installer / L"setup.exe";
+  if (!tool.found && !detection.latest_vs.empty() && Exists(setup_exe)) {
+    tool.elevated_command = ElevatedInstallerCommand(setup_exe, detection.latest_vs);
+    tool.winget_id.clear();
+    tool.winget_override.clear();
+  }
+}
+
+// The tools in the order of their rows. Each row's places run in this order, so the extra
+// folders in front of the build environment's PATH come in this order too.
+constexpr ToolRow kToolRows[] = {
+    {MarkForTranslation("clang 20 or newer"), "LLVM", "LLVM.LLVM", "", MarkForTranslation("not found"), true,
+     [](Detection& d) { return Located{d.Find("clang", d.program_files / L"LLVM" / L"bin" / L"clang.exe"), {}}; },
+     AtLeast<20, 0>},
+    {MarkForTranslation("CMake 3.25 or newer"), "CMake", "Kitware.CMake", "", MarkForTranslation("not found"), true,
+     [](Detection& d) {
+       return Located{d.Find("cmake", d.vs_cmake.empty() ? fs::path() : d.vs_cmake / L"CMake" / L"bin" / L"cmake.exe"), {}};
+     },
+     AtLeast<3, 25>},
+    {"Ninja", "Ninja", "Ninja-build.Ninja", "", MarkForTranslation("not found"), false,
+     [](Detection& d) {
+       return Located{d.Find("ninja", d.vs_cmake.empty() ? fs::path() : d.vs_cmake / L"Ninja" / L"ninja.exe"), {}};
+     },
+     AnyVersion},
+    {"Python 3", "Python 3.12", "Python.Python.3.12", "/quiet InstallAllUsers=0 PrependPath=1 Include_launcher=1",
+     MarkForTranslation("not found (or only the Store shortcut)"), true, FindPython, VersionAndPath},
+    {"Git", "Git", "Git.Git", "", MarkForTranslation("not found"), false,
+     [](Detection&) { return Located{FindProgram("git"), {}}; }, AnyVersion},
+    {MarkForTranslation("glslc (shader compiler)"), "Vulkan SDK", "KhronosGroup.VulkanSDK", "",
+     MarkForTranslation("not found"), false,
+     [](Detection& d) {
+       const std::wstring vulkan_sdk = GetEnvW(L"VULKAN_SDK");
+       return Located{d.Find("glslc", vulkan_sdk.empty() ? fs::path() : fs::path(vulkan_sdk) / L"Bin" / L"glslc.exe"), {}};
+     },
+     AnyVersion},
+    {MarkForTranslation("Visual Studio C++ tools + Windows SDK"), "Visual Studio Build Tools 2022",
+     "Microsoft.VisualStudio.2022.BuildTools",
+     "--passive --wait --norestart --add Microsoft.VisualStudio.Workload.VCTools --includeRecommended",
+     MarkForTranslation("not found"), false, FindVisualStudio, WithWindowsSdk},
+    // Microsoft's runtime libraries.
+    {MarkForTranslation("Visual C++ runtime (x64)"), "Visual C++ Redistributable", "Microsoft.VCRedist.2015+.x64", "",
+     MarkForTranslation("not found"), false,
+     [](Detection& d) {
+       const fs::path system32 = fs::path(d.places.system_root) / L"System32";
+       const bool both = Exists(system32 / L"msvcp140.dll") && Exists(system32 / L"vcruntime140_1.dll");
+       return Located{both ? system32 / L"msvcp140.dll" : fs::path(), {}};
+     },
+     PresentFile},
+    // The Vulkan loader comes with the graphics driver: only reported.
+    {MarkForTranslation("Vulkan loader"), MarkForTranslation("your graphics card's driver"), "", "",
+     MarkForTranslation("not found: update your graphics card's driver"), false,
+     [](Detection& d) {
+       const bool loadable = d.places.dll_loadable ? d.places.dll_loadable("vulkan-1.dll") : DllLoadable("vulkan-1.dll");
+       return Located{loadable ? fs::path(L"vulkan-1.dll") : fs::path(), {}};
+     },
+     PresentFile},
+};
+
+// The rows whose found programs the detection records.
+constexpr size_t kNinjaRow = 2, kPythonRow = 3, kGitRow = 4, kGlslcRow = 5;
 
 }  // namespace
 
@@ -287,181 +500,31 @@ void DetectTools(SetupStatus& status, const ToolPlaces& places) {
   auto stopped = [&places] { return places.stop && places.stop->load(); };
   if (stopped()) return;
   RefreshEnvironmentFromRegistry();
-  const fs::path program_files = places.program_files.empty() ? L"C:\\Program Files" : places.program_files;
-  const fs::path program_files_x86 =
-      places.program_files_x86.empty() ? L"C:\\Program Files (x86)" : places.program_files_x86;
-  std::string extra;  // folders of tools found outside PATH, each followed by ";"
-  auto add_extra = [&extra](const fs::path& program) { extra += PathText(program.parent_path()) + ";"; };
-  // A program on PATH, else the fallback when it exists (its folder then joins the extras).
-  auto find = [&](const char* name, const fs::path& fallback) {
-    fs::path found = FindProgram(name);
-    if (found.empty() && !fallback.empty() && Exists(fallback)) {
-      found = fallback;
-      add_extra(found);
-    }
-    return found;
-  };
-  auto version_of = [](const fs::path& program, std::string& version) {
-    bool ok = false;
-    return ParseToolVersion(RunCapture({PathText(program), "--version"}, ok, {}, kProbeMs), version);
-  };
-
-  // Visual Studio's folders.
-  const fs::path installer = program_files_x86 / L"Microsoft Visual Studio" / L"Installer";
-  const fs::path vswhere = installer / L"vswhere.exe";
-  fs::path vs_folder, latest_vs;
-  if (Exists(vswhere)) {
-    vs_folder = VswherePath(vswhere, {"-requires", "Microsoft.VisualStudio.Component.VC.Tools.x86.x64"});
-    latest_vs = VswherePath(vswhere, {});
-  }
-  fs::path vcvars, vs_cmake;
-  if (!vs_folder.empty()) {
-    vcvars = vs_folder / L"VC" / L"Auxiliary" / L"Build" / L"vcvars64.bat";
-    vs_cmake = vs_folder / L"Common7" / L"IDE" / L"CommonExtensions" / L"Microsoft" / L"CMake";
-  }
-
-  // 1. clang
-  if (stopped()) return;
-  const fs::path clang = find("clang", program_files / L"LLVM" / L"bin" / L"clang.exe");
-  if (clang.empty()) {
-    AddTool(status, MarkForTranslation("clang 20 or newer"), "LLVM", false, Translate("not found"), "LLVM.LLVM", "");
-  } else {
-    std::string version;
-    const int major = version_of(clang, version);
-    AddTool(status, MarkForTranslation("clang 20 or newer"), "LLVM", major >= 20, major >= 20 ? version : TooOld(version, "20"),
-            "LLVM.LLVM", "");
-  }
-
-  // 2. CMake
-  if (stopped()) return;
-  const fs::path cmake = find("cmake", vs_cmake.empty() ? fs::path() : vs_cmake / L"CMake" / L"bin" / L"cmake.exe");
-  if (cmake.empty()) {
-    AddTool(status, MarkForTranslation("CMake 3.25 or newer"), "CMake", false, Translate("not found"), "Kitware.CMake", "");
-  } else {
-    std::string version;
-    const int major = version_of(cmake, version);
-    const bool new_enough = major >= 4 || (major == 3 && MinorNumber(version) >= 25);
-    AddTool(status, MarkForTranslation("CMake 3.25 or newer"), "CMake", new_enough, new_enough ? version : TooOld(version, "3.25"),
-            "Kitware.CMake", "");
-  }
-
-  // 3. Ninja
-  const fs::path ninja = find("ninja", vs_cmake.empty() ? fs::path() : vs_cmake / L"Ninja" / L"ninja.exe");
-  AddTool(status, "Ninja", "Ninja", !ninja.empty(), ninja.empty() ? Translate("not found") : PathText(ninja),
-          "Ninja-build.Ninja", "");
-
-  // 4. Python 3: on PATH (the Store's alias stub fails the test), through the Python
-  // launcher, else in the usual install folders.
-  if (stopped()) return;
-  fs::path python;
-  std::string python_version;
-  if (fs::path on_path = FindProgram("python"); PythonVersion(on_path, python_version)) python = on_path;
-  if (python.empty()) {
-    if (const fs::path py = FindProgram("py"); !py.empty()) {
-      bool ok = false;
-      // -X utf8: the path comes in UTF-8, not in the console's code page.
-      const std::string output =
-          RunCapture({PathText(py), "-3", "-X", "utf8", "-c", "import sys; print(sys.executable)"}, ok, {}, kProbeMs);
-      const fs::path reported = TextPath(FirstLine(output));
-      if (ok && PythonVersion(reported, python_version)) python = reported;
-    }
-  }
-  if (python.empty()) {
-    std::vector<fs::path> folders;
-    if (!places.local_app_data.empty()) folders.push_back(fs::path(places.local_app_data) / L"Programs" / L"Python");
-    if (!places.program_files.empty()) folders.push_back(places.program_files);
-    std::vector<fs::path> candidates;
-    for (const auto& folder : folders) {
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::wstring name = it->path().filename().native();
-        if (name.size() >= 7 && name.compare(0, 7, L"Python3") == 0 && Exists(it->path() / L"python.exe"))
-          candidates.push_back(it->path() / L"python.exe");
-      }
-    }
-    std::sort(candidates.begin(), candidates.end(), std::greater<>());
-    for (const auto& candidate : candidates) {
-      if (PythonVersion(candidate, python_version)) {
-        python = candidate;
-        break;
-      }
-    }
-  }
-  if (python.empty()) {
-    AddTool(status, "Python 3", "Python 3.12", false, Translate("not found (or only the Store shortcut)"),
-            "Python.Python.3.12", "/quiet InstallAllUsers=0 PrependPath=1 Include_launcher=1");
-  } else {
-    {
-      std::lock_guard lock(tool_paths_mutex);
-      ToolPaths.python = PathText(python);
-    }
-    add_extra(python);
-    AddTool(status, "Python 3", "Python 3.12", true, python_version + "  " + PathText(python), "Python.Python.3.12",
-            "/quiet InstallAllUsers=0 PrependPath=1 Include_launcher=1");
-  }
-
-  // 5. Git
-  const fs::path git = FindProgram("git");
-  AddTool(status, "Git", "Git", !git.empty(), git.empty() ? Translate("not found") : PathText(git), "Git.Git", "");
-
-  // 6. glslc
-  const std::wstring vulkan_sdk = GetEnvW(L"VULKAN_SDK");
-  const fs::path glslc = find("glslc", vulkan_sdk.empty() ? fs::path() : fs::path(vulkan_sdk) / L"Bin" / L"glslc.exe");
-  AddTool(status, MarkForTranslation("glslc (shader compiler)"), "Vulkan SDK", !glslc.empty(),
-          glslc.empty() ? Translate("not found") : PathText(glslc), "KhronosGroup.VulkanSDK", "");
-
-  {
-    std::lock_guard lock(tool_paths_mutex);
-    ToolPaths.ninja = ninja;
-    ToolPaths.git = git;
-    ToolPaths.glslc = glslc;
-  }
-
-  // The Windows SDK: the last version in the listing that has windows.h.
-  std::string sdk_version;
-  {
-    std::error_code ec;
-    const fs::path include = program_files_x86 / L"Windows Kits" / L"10" / L"Include";
-    for (fs::directory_iterator it(include, ec), end; !ec && it != end; it.increment(ec)) {
-      if (Exists(it->path() / L"um" / L"windows.h")) sdk_version = PathText(it->path().filename());
-    }
-  }
-
-  // 7. Visual Studio's C++ tools and the Windows SDK.
-  {
+  Detection detection(places);
+  std::array<fs::path, std::size(kToolRows)> found;
+  for (size_t i = 0; i < std::size(kToolRows); ++i) {
+    const ToolRow& row = kToolRows[i];
+    if (row.runs_programs && stopped()) return;
     Tool tool;
-    tool.name = MarkForTranslation("Visual Studio C++ tools + Windows SDK");
-    tool.package = "Visual Studio Build Tools 2022";
-    const bool have_vcvars = !vcvars.empty() && Exists(vcvars);
-    tool.found = have_vcvars && !sdk_version.empty();
-    if (tool.found) {
-      tool.detail = PathText(vs_folder) + "  (Windows SDK " + sdk_version + ")";
-    } else {
-      tool.detail = have_vcvars ? Translate("the Windows SDK is missing") : Translate("not found");
-    }
-    const fs::path setup_exe = installer / L"setup.exe";
-    if (!tool.found && !latest_vs.empty() && Exists(setup_exe)) {
-      tool.elevated_command = ElevatedInstallerCommand(setup_exe, latest_vs);
-    } else {
-      tool.winget_id = "Microsoft.VisualStudio.2022.BuildTools";
-      tool.winget_override =
-          "--passive --wait --norestart --add Microsoft.VisualStudio.Workload.VCTools --includeRecommended";
-    }
+    tool.name = row.name;
+    tool.package = row.package;
+    tool.winget_id = row.winget_id;
+    tool.winget_override = row.winget_override;
+    tool.detail = Translate(row.missing);
+    const Located located = row.places(detection);
+    found[i] = located.path;
+    row.rule(detection, located, tool);
     status.tools.push_back(std::move(tool));
   }
-
-  // 8. Microsoft's runtime libraries.
-  const fs::path system32 = fs::path(places.system_root) / L"System32";
-  const bool runtime = Exists(system32 / L"msvcp140.dll") && Exists(system32 / L"vcruntime140_1.dll");
-  AddTool(status, MarkForTranslation("Visual C++ runtime (x64)"), "Visual C++ Redistributable", runtime,
-          runtime ? "msvcp140.dll" : Translate("not found"), "Microsoft.VCRedist.2015+.x64", "");
-
-  // 9. The Vulkan loader comes with the graphics driver: only reported.
-  const bool loader = places.dll_loadable ? places.dll_loadable("vulkan-1.dll") : DllLoadable("vulkan-1.dll");
-  AddTool(status, MarkForTranslation("Vulkan loader"), MarkForTranslation("your graphics card's driver"), loader,
-          loader ? "vulkan-1.dll" : Translate("not found: update your graphics card's driver"), "", "");
-
-  if (!vcvars.empty() && Exists(vcvars) && !stopped()) status.env = CaptureBuildEnvironment(vcvars, extra, places.capture_timeout_ms);
+  {
+    std::lock_guard lock(tool_paths_mutex);
+    if (!found[kPythonRow].empty()) ToolPaths.python = PathText(found[kPythonRow]);
+    ToolPaths.ninja = found[kNinjaRow];
+    ToolPaths.git = found[kGitRow];
+    ToolPaths.glslc = found[kGlslcRow];
+  }
+  if (!detection.vcvars.empty() && Exists(detection.vcvars) && !stopped())
+    status.env = CaptureBuildEnvironment(detection.vcvars, detection.extra, places.capture_timeout_ms);
 }
 
 SetupStatus CheckToolsNow() { return CheckToolsNow(SystemToolPlaces()); }
