@@ -374,7 +374,3 @@ int ParseToolVersion(const std::string& output, std::string& version);
 bool PythonVersion(const std::filesystem::path& exe, std::string& version);
 // vswhere's installationPath of the latest product with the extra arguments; empty on failure.
 std::filesystem::path VswherePath(const std::filesystem::path& vswhere, const std::vector<std::string>& extra);
-// The text between the line's first two double quotes; empty when it has fewer.
-std::string QuotedValue(const std::string& line);
-// The whole file as bytes; opened says whether it could be opened.
-std::string ReadWholeFile(const std::filesystem::path& path, bool& opened);

@@ -9,6 +9,7 @@
 #include "file_tree.h"
 #include "run_capture.h"
 #include "setup.h"
+#include "setup_helpers.h"
 
 namespace fs = std::filesystem;
 

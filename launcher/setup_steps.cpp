@@ -57,7 +57,8 @@ std::string AnsiText(const std::wstring& text) {
   return ansi;
 }
 
-// The output up to, not including, its first line feed.
+// The output up to, not including, its first line feed. Unlike FirstLine it keeps a carriage
+// return: the steps compare git's answer exactly, so an answer that isn't a bare commit never matches.
 std::string FirstLineOf(const std::string& output) { return output.substr(0, output.find('\n')); }
 
 // The entry's attributes without following it; INVALID_FILE_ATTRIBUTES when it isn't there.

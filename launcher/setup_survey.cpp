@@ -7,6 +7,7 @@
 #include "git_parts.h"
 #include "run_capture.h"
 #include "setup.h"
+#include "setup_helpers.h"
 #include "translation.h"
 
 namespace fs = std::filesystem;
@@ -14,20 +15,12 @@ namespace fs = std::filesystem;
 namespace setup {
 namespace {
 
-// The entry's attributes can be read, links followed.
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 // A file's last-write time; the earliest time when it can't be read.
 fs::file_time_type WriteTime(const fs::path& path) {
   std::error_code ec;
   const fs::file_time_type time = fs::last_write_time(path, ec);
   return ec ? fs::file_time_type::min() : time;
 }
-
-std::string FirstLineOf(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 // The ".iso" files directly in the folder (exact, lower-case extension), in listing order.
 std::vector<fs::path> DiscImages(const fs::path& root) {
@@ -110,7 +103,7 @@ SetupStatus Setup::Survey() {
   if (installed && parts && !info.sdk_commit.empty()) {
     if (stopped()) return s;
     bool ok = false;
-    const std::string head = FirstLineOf(RunCapture({"git", "rev-parse", "HEAD"}, ok, sdk, 10000));
+    const std::string head = FirstLine(RunCapture({"git", "rev-parse", "HEAD"}, ok, sdk, 10000));
     if (!ok || head != info.sdk_commit) {
       s.source_state = StepState::OutOfDate;
       const std::string wanted = info.sdk_tag.empty() ? info.sdk_commit.substr(0, 12) : info.sdk_tag;

@@ -8,8 +8,6 @@
 #include <atomic>
 #include <charconv>
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -19,6 +17,7 @@
 #include "probes.h"
 #include "run_capture.h"
 #include "setup.h"
+#include "setup_helpers.h"
 #include "translation.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +28,6 @@ constexpr int32_t kProbeMs = 10000;
 
 std::string PathText(const fs::path& path) { return WideToUtf8(path.native()); }
 fs::path TextPath(const std::string& text) { return fs::path(Utf8ToWide(text)); }
-
-bool Exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
 // The found tool paths (ToolPaths) and their lock, held only while they are copied.
 std::mutex tool_paths_mutex;
@@ -392,21 +384,6 @@ fs::path VswherePath(const fs::path& vswhere, const std::vector<std::string>& ex
   const std::string output = RunCapture(argv, ok, {}, kProbeMs);
   if (!ok) return {};
   return TextPath(FirstLine(output));
-}
-
-std::string QuotedValue(const std::string& line) {
-  const size_t first = line.find('"');
-  if (first == std::string::npos) return {};
-  const size_t second = line.find('"', first + 1);
-  if (second == std::string::npos) return {};
-  return line.substr(first + 1, second - first - 1);
-}
-
-std::string ReadWholeFile(const fs::path& path, bool& opened) {
-  std::ifstream in(path, std::ios::binary);
-  opened = in.is_open();
-  if (!opened) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 namespace setup {
