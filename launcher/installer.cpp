@@ -28,6 +28,7 @@
 #include "run_capture.h"
 #include "settings.h"
 #include "setup.h"
+#include "setup_tools.h"
 #include "task_runner.h"
 #include "translation.h"
 #include "update.h"

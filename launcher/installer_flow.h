@@ -16,6 +16,7 @@
 #include "folders.h"
 #include "installer_rules.h"
 #include "setup.h"
+#include "setup_tools.h"
 #include "task_runner.h"
 #include "update.h"
 

@@ -9,7 +9,7 @@
 
 #include "installer_rules.h"
 #include "installer_state.h"
-#include "setup.h"
+#include "setup_status.h"
 #include "task_runner.h"
 
 // Whether the game runs: its executable under the short name "quorrin", or under the name of

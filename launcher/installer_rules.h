@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "setup.h"
+#include "setup_status.h"
 #include "task_runner.h"
 
 // ---- Page 1: the disc and the folder ----

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "installer_style.h"
-#include "setup.h"
+#include "setup_status.h"
 #include "task_runner.h"
 
 // A job's label (its title while it has none), progress bar, error, "Show details" tick with

@@ -13,6 +13,8 @@
 #include "install.h"
 #include "installer_files.h"
 #include "probes.h"
+#include "setup.h"
+#include "setup_tools.h"
 #include "update.h"
 
 void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out) {

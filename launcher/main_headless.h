@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "folders.h"
-#include "setup.h"
+#include "setup_status.h"
 #include "task_runner.h"
 
 // One line per build tool: "  OK  name  detail  [package]".

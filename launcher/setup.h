@@ -1,14 +1,12 @@
-// The setup engine's shared records and the build tools: what a survey finds, how the nine
-// build tools are detected, Visual Studio's build environment, the found tool paths and the
-// commands that install missing tools.
+// The setup engine of one game folder: `setup::Setup` surveys the folder, plans and runs the
+// setup's jobs, and draws the Setup page. The survey's records are in setup_status.h, the
+// build tools in setup_tools.h, the release values and SDK patches in setup_patches.h.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,164 +14,11 @@
 #include <vector>
 
 #include "folders.h"
+#include "setup_status.h"
 #include "task_runner.h"
 #include "update.h"
 
 namespace setup {
-
-// The state of one setup step.
-enum class StepState : int32_t {
-  Checking = 0,
-  Done = 1,
-  OutOfDate = 2,
-  NotDone = 3,  // shown as "to do"
-  NeedsAttention = 4,
-};
-
-// One build-tool row: a plain value.
-struct Tool {
-  std::string name;     // display name, untranslated ("clang 20 or newer")
-  bool found = false;   // present and new enough
-  std::string detail;   // version and/or path; for a missing tool the translated reason
-  std::string package;  // label of the package that provides it
-  std::string winget_id;        // empty: winget can't install it
-  std::string winget_override;  // installer arguments for winget's --override; empty for none
-  std::vector<std::string> elevated_command;  // whole argument list run instead of winget; empty for none
-};
-
-// A build environment: variable name to value, shared read-only by every command of a job.
-using BuildEnvironment = std::shared_ptr<const std::map<std::string, std::string>>;
-
-// The result of a survey or of the tools-only check. Copies share the one env map.
-struct SetupStatus {
-  bool valid = false;  // holds a finished survey or check
-  std::vector<Tool> tools;
-  std::string system;  // whose package ids the rows give: "Windows"
-  StepState tools_state = StepState::Checking;
-  StepState source_state = StepState::Checking;
-  StepState disc_state = StepState::Checking;
-  StepState sdk_state = StepState::Checking;
-  StepState game_state = StepState::Checking;
-  std::string source_note;
-  std::string disc_note;
-  std::string sdk_note;
-  std::string game_note;
-  std::vector<std::filesystem::path> disc_images;  // the ".iso" files directly in the game folder
-  int32_t patch_count = 0;
-  int32_t patches_applied = 0;  // patch_count when the SDK holds every patch, else 0
-  bool reset_patches = false;
-  BuildEnvironment env;  // captured from Visual Studio's vcvars64.bat; none: the launcher's own
-};
-
-// ---- Build-tool detection (setup_tools.cpp) ----
-
-// The system places the detection reads. SystemToolPlaces() takes them from the environment;
-// tests point them at a fixture.
-struct ToolPlaces {
-  std::wstring program_files;      // %ProgramFiles% as set (may be empty)
-  std::wstring program_files_x86;  // %ProgramFiles(x86)%
-  std::wstring local_app_data;     // %LOCALAPPDATA%
-  std::wstring system_root;        // %SystemRoot%
-  std::function<bool(const std::string&)> dll_loadable;  // whether a system DLL can be loaded
-  int32_t capture_timeout_ms = 60000;                     // limit for vcvars64.bat
-  const std::atomic<bool>* stop = nullptr;  // once set, the detection starts no further program
-};
-ToolPlaces SystemToolPlaces();
-
-// Fills a fresh status's system, its nine tool rows and its env, and records the found tool
-// paths. Runs the tools' probes one after another on the calling thread. Asked to stop, it
-// returns before its next probe with the rows it has.
-void DetectTools(SetupStatus& status);
-void DetectTools(SetupStatus& status, const ToolPlaces& places);
-
-// The tools-only check: a status with tools, system, env, tools_state and valid filled.
-SetupStatus CheckToolsNow();
-SetupStatus CheckToolsNow(const ToolPlaces& places);
-
-// Runs vcvars64.bat and captures the environment it leaves behind, with extra_folders (each
-// followed by ";") put in front of PATH; none when the script fails or outlasts the limit.
-BuildEnvironment CaptureBuildEnvironment(const std::filesystem::path& vcvars, const std::string& extra_folders,
-                                         int32_t timeout_ms = 60000);
-
-// ---- Found tool paths ----
-
-// The tools the last detection found. python is a command: "python" until one is found.
-struct ToolPathSet {
-  std::string python = "python";
-  std::filesystem::path ninja;
-  std::filesystem::path git;
-  std::filesystem::path glslc;
-};
-// The process-wide record, copied or replaced whole under its own lock.
-ToolPathSet CurrentToolPaths();
-void SetToolPaths(const ToolPathSet& paths);
-
-// The command that runs the port's Python scripts.
-std::string PythonCommand();
-// The CMake definitions of the found tools (only those with absolute paths).
-std::vector<std::string> ToolPathDefines();
-// Appends "-D" NAME "=" path-with-forward-slashes when the path is absolute; else nothing.
-void AddDefine(std::vector<std::string>& arguments, const std::string& name, const std::filesystem::path& path);
-
-// ---- Installing missing tools ----
-
-// Exit codes besides 0 that count as success for every install command: winget's "no
-// applicable upgrade", "already installed" and "restart needed", and Windows' 3010.
-inline constexpr std::array<int32_t, 4> kInstallOkExitCodes = {
-    static_cast<int32_t>(0x8A15002Bu), static_cast<int32_t>(0x8A150061u), static_cast<int32_t>(0x8A150109u), 3010};
-
-// One command per missing tool that winget (or, for an incomplete Visual Studio, its own
-// installer) can install; possibly none.
-std::vector<task_runner::Command> WingetCommands(const SetupStatus& status);
-
-// ---- Release info and SDK patches (setup_patches.cpp) ----
-
-// The values of the source release's "RELEASE.toml"; each empty when missing.
-struct ReleaseInfo {
-  std::string version;
-  std::string sdk_url;     // the git address the SDK is cloned from
-  std::string sdk_tag;     // the SDK's tag, the clone's branch argument
-  std::string sdk_commit;  // the SDK commit the release expects, in full
-};
-
-// Reads source/RELEASE.toml: a line that begins with a key sets it to the text between the
-// line's first two double quotes; the last such line wins. Never fails.
-ReleaseInfo ReadReleaseInfo(const std::filesystem::path& source);
-
-// The SDK folders of a source tree.
-std::filesystem::path SdkFolder(const std::filesystem::path& source);         // thirdparty\vantrel-sdk
-std::filesystem::path SdkInstallFolder(const std::filesystem::path& source);  // thirdparty\vantrel-install
-// The patch-set stamp in the SDK install folder: the fingerprint the SDK was last built with.
-inline constexpr char kPatchStampName[] = "quorrin_patches.txt";
-
-// The ".patch" files of source\patches\vantrel-sdk, sorted by path; empty when there are none.
-std::vector<std::filesystem::path> ListPatches(const std::filesystem::path& source);
-
-// What PatchState finds.
-inline constexpr int kPatchesNone = 0;   // none of the patches is in the SDK
-inline constexpr int kPatchesAll = 1;    // every patch is
-inline constexpr int kPatchesMixed = 2;  // neither, or the comparison failed
-
-// Compares the SDK folder with HEAD and with HEAD patched, using git and tar in a scratch
-// folder that is removed again (links inside it are removed, never followed). With stop set
-// it runs no further child program and answers kPatchesMixed.
-int PatchState(const std::filesystem::path& sdk, const std::vector<std::filesystem::path>& patches,
-               const std::filesystem::path& scratch, const std::atomic<bool>* stop = nullptr);
-
-// A fresh scratch folder's path for PatchState, unique per call, in the temporary folder.
-std::filesystem::path PatchScratchFolder();
-
-// The fingerprint of a patch set: 16 lowercase hexadecimal digits of a hash of every patch's
-// file name and contents, in list order.
-std::string PatchFingerprint(const std::vector<std::filesystem::path>& patches);
-
-// The first line of a file without its line end; empty when it can't be read.
-std::string ReadFirstLine(const std::filesystem::path& path);
-
-// Whether the game folder lacks its game program or its extracted disc.
-bool NeedsSetup(const folders::Folders& folders);
-
-// ---- The setup engine (setup.cpp, setup_survey.cpp) ----
 
 // The word shown for a step's state ("checking...", "done", "out of date", "to do", "needs
 // attention"), translated; empty for a value outside the five.
@@ -364,13 +209,3 @@ class Setup {
 };
 
 }  // namespace setup
-
-// ---- Small helpers of the setup engine ----
-
-// The major number of the first "N.N[.N]" in the text, with version set to that match; -1
-// (version untouched) when there is none.
-int ParseToolVersion(const std::string& output, std::string& version);
-// Whether exe answers "--version" as Python 3; version becomes the first line of its answer.
-bool PythonVersion(const std::filesystem::path& exe, std::string& version);
-// vswhere's installationPath of the latest product with the extra arguments; empty on failure.
-std::filesystem::path VswherePath(const std::filesystem::path& vswhere, const std::vector<std::string>& extra);

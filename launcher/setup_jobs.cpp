@@ -7,6 +7,8 @@
 #include "probes.h"
 #include "run_capture.h"
 #include "setup_jobs.h"
+#include "setup_patches.h"
+#include "setup_tools.h"
 #include "setup_tree.h"
 #include "translation.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "folders.h"
-#include "setup.h"
+#include "setup_status.h"
 #include "task_runner.h"
 
 namespace setup {

@@ -8,8 +8,8 @@
 #include "environment.h"
 #include "file_tree.h"
 #include "run_capture.h"
-#include "setup.h"
 #include "setup_helpers.h"
+#include "setup_patches.h"
 
 namespace fs = std::filesystem;
 

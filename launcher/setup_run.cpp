@@ -10,6 +10,7 @@
 #include "probes.h"
 #include "settings.h"
 #include "setup.h"
+#include "setup_tools.h"
 #include "setup_jobs.h"
 #include "translation.h"
 

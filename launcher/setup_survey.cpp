@@ -7,6 +7,8 @@
 #include "git_parts.h"
 #include "run_capture.h"
 #include "setup.h"
+#include "setup_patches.h"
+#include "setup_tools.h"
 #include "setup_helpers.h"
 #include "translation.h"
 

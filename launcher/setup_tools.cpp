@@ -16,8 +16,8 @@
 #include "environment.h"
 #include "probes.h"
 #include "run_capture.h"
-#include "setup.h"
 #include "setup_helpers.h"
+#include "setup_tools.h"
 #include "translation.h"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 
 #include "environment.h"
 #include "setup.h"
+#include "setup_tools.h"
 #include "test_support.h"
 #include "tool_tree.h"
 

@@ -11,6 +11,8 @@
 #include "environment.h"
 #include "host_programs.h"
 #include "setup_jobs.h"
+#include "setup_patches.h"
+#include "setup_tools.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include "file_tree.h"
 #include "host_programs.h"
 #include "setup.h"
+#include "setup_patches.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

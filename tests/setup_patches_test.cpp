@@ -6,6 +6,7 @@
 
 #include "environment.h"
 #include "setup.h"
+#include "setup_patches.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

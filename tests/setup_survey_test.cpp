@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "run_capture.h"
 #include "setup.h"
+#include "setup_patches.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
 

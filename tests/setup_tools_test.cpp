@@ -10,6 +10,7 @@
 
 #include "environment.h"
 #include "setup.h"
+#include "setup_tools.h"
 #include "setup_helpers.h"
 #include "task_runner.h"
 #include "test_support.h"

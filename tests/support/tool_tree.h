@@ -7,7 +7,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "setup.h"
+#include "setup_tools.h"
 
 namespace testing_support {
 
