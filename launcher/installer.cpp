@@ -23,7 +23,7 @@
 #include "installer_rules.h"
 #include "installer_views.h"
 #include "install.h"
-#include "main_headless.h"
+#include "job_logs.h"
 #include "probes.h"
 #include "run_capture.h"
 #include "settings.h"
@@ -474,7 +474,7 @@ void App::InstallMissingTools(const setup::SetupStatus& copy) {
   error.clear();
   show_details = true;
   tools_runner.Dismiss();
-  const fs::path log = fs::temp_directory_path() / Utf8ToWide("Tolvarin-tools-" + LocalTimeStamp() + ".log");
+  const fs::path log = ToolsLogPath();
   // Once the install ends the table is checked again (no check starts once the window closes).
   tools_runner.Start(Translate("Installing the build tools"), std::move(commands), log,
                      [this](bool) { StartToolsCheck(); });

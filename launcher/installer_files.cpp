@@ -9,7 +9,6 @@
 #include "environment.h"
 #include "file_tree.h"
 #include "install.h"
-#include "main_headless.h"
 #include "setup_jobs.h"
 #include "translation.h"
 
@@ -217,8 +216,4 @@ std::vector<task_runner::Command> FilesJobCommands(const FilesJobRequest& reques
     }
   }
   return commands;
-}
-
-fs::path FilesJobLog(const fs::path& game_folder) {
-  return game_folder / L"user" / L"logs" / Utf8ToWide("install-" + LocalTimeStamp() + ".log");
 }

@@ -63,6 +63,3 @@ std::vector<task_runner::Command> FilesJobCommands(const FilesJobRequest& reques
 // Whether a game set up before (its layout) gets the icon commands: built, its disc
 // extracted, the source's tools\make_icon.py a regular file and program\quorrin.ico not.
 bool NeedsIcon(const folders::Folders& layout, const std::filesystem::path& game_folder);
-
-// The files job's log: game_folder\user\logs\install-<time>.log.
-std::filesystem::path FilesJobLog(const std::filesystem::path& game_folder);

@@ -7,6 +7,7 @@
 #include "file_tree.h"
 #include "install.h"
 #include "installer_files.h"
+#include "job_logs.h"
 #include "probes.h"
 #include "translation.h"
 
@@ -118,7 +119,7 @@ void InstallFlow::StartFiles(const update::Release* release) {
   request.older_folder = choices.older_folder;
   files_runner.Dismiss();
   files_runner.Start(Translate("Getting the port's files"), FilesJobCommands(request),
-                     FilesJobLog(choices.game_folder), [](bool) {});
+                     InstallLogPath(choices.game_folder), [](bool) {});
 }
 
 void InstallFlow::Update() {

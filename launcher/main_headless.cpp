@@ -12,6 +12,7 @@
 #include "icon.h"
 #include "install.h"
 #include "installer_files.h"
+#include "job_logs.h"
 #include "probes.h"
 #include "setup.h"
 #include "setup_tools.h"
@@ -24,8 +25,6 @@ void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out) {
                  package.c_str());
   }
 }
-
-std::string LocalTimeStamp() { return setup::Timestamp(); }
 
 bool RunCommandsToStdout(const std::string& title, std::vector<task_runner::Command> commands,
                          const std::filesystem::path& log, std::FILE* out) {
@@ -65,13 +64,6 @@ bool AllFound(const std::vector<setup::Tool>& tools) {
   return true;
 }
 
-std::filesystem::path TempFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return {};
-  return std::filesystem::path(std::wstring(buffer, length));
-}
-
 }  // namespace
 
 int ToolsMode(bool install, std::FILE* out) {
@@ -83,7 +75,7 @@ int ToolsMode(bool install, std::FILE* out) {
   if (!install || AllFound(status.tools)) return AllFound(status.tools) ? 0 : 1;
 
   // No install folder may exist yet: the log goes to the temporary folder.
-  std::filesystem::path log = TempFolder() / ("Tolvarin-tools-" + LocalTimeStamp() + ".log");
+  std::filesystem::path log = ToolsLogPath();
   bool done = RunCommandsToStdout("tools", setup::WingetCommands(status), log, out);
   std::fprintf(out, "== checking again\n");
   status = setup::CheckToolsNow();
@@ -119,10 +111,6 @@ std::filesystem::path InstallTarget(const std::filesystem::path& named, bool& ex
 }
 
 std::string PathUtf8(const std::filesystem::path& path) { return WideToUtf8(path.wstring()); }
-
-std::filesystem::path InstallLog(const std::filesystem::path& root) {
-  return root / L"user" / L"logs" / ("install-" + LocalTimeStamp() + ".log");
-}
 
 }  // namespace
 
@@ -217,7 +205,7 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
     }
     std::printf("== downloading %s\n", release.version.c_str());
     std::fflush(stdout);
-    if (!RunCommandsToStdout("files", update::FreshInstallJob(release, target), InstallLog(target))) return 1;
+    if (!RunCommandsToStdout("files", update::FreshInstallJob(release, target), InstallLogPath(target))) return 1;
   }
   std::fflush(stdout);
 
@@ -245,7 +233,7 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
   }
   if (existing && folders::HasProgram(found) && folders::HasDisc(found) &&
       !file_tree::IsRealFile(target / L"program" / L"quorrin.ico"))
-    RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLog(target));
+    RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLogPath(target));
   return RegisterHeadless(found, desktop);
 }
 

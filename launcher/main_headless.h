@@ -13,9 +13,6 @@
 // One line per build tool: "  OK  name  detail  [package]".
 void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out = stdout);
 
-// The local time as "%Y-%m-%d_%H%M%S", for log file names.
-std::string LocalTimeStamp();
-
 // Runs one job, printing each of its lines once and in order as they come; true when it ended
 // Done. A job that failed or was cancelled prints "FAILED: " and its error.
 bool RunCommandsToStdout(const std::string& title, std::vector<task_runner::Command> commands,

@@ -2,9 +2,7 @@
 #include "setup.h"
 
 #include <chrono>
-#include <ctime>
 
-#include "probes.h"
 #include "translation.h"
 
 namespace fs = std::filesystem;
@@ -20,13 +18,6 @@ std::string StateWord(StepState state) {
     case StepState::NeedsAttention: return Translate("needs attention");
   }
   return {};
-}
-
-std::string Timestamp() {
-  const std::tm now = LocalTimeNow(std::time(nullptr));
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &now) != 17) return "0000-00-00_000000";
-  return text;
 }
 
 Setup::Setup(folders::Folders folders_in, std::string feed_url, fs::path launcher_exe_in, bool continue_setup_in,

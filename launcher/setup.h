@@ -24,9 +24,6 @@ namespace setup {
 // attention"), translated; empty for a value outside the five.
 std::string StateWord(StepState state);
 
-// The local time now as "%Y-%m-%d_%H%M%S", 17 characters: the setup's log files are named with it.
-std::string Timestamp();
-
 // What a survey calls that tests replace. Empty members mean the real ones.
 struct SurveySeams {
   // Fills the status's tools, system and env (the real one: DetectTools).

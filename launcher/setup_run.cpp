@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "environment.h"
+#include "job_logs.h"
 #include "probes.h"
 #include "settings.h"
 #include "setup.h"
@@ -79,7 +80,7 @@ void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 fs::path Setup::NewLogPath(const std::string& prefix) const {
   const fs::path logs = folders.user / "logs";
-  const std::string stamp = Timestamp();
+  const std::string stamp = LocalTimeStamp();
   fs::path path = logs / (prefix + stamp + ".log");
   // Two jobs within one second keep a log each.
   std::error_code ec;

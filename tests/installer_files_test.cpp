@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "environment.h"
+#include "job_logs.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -276,7 +277,7 @@ TEST(FilesJob, RunsAsOneJobIntoTheGameFolder) {
   request.launcher = temp / L"beside/Tolvarin.exe";
   request.copy_older = true;
   request.older_folder = WideToUtf8((temp / L"old").native());
-  const fs::path log = FilesJobLog(game);
+  const fs::path log = InstallLogPath(game);
   EXPECT_EQ(log.parent_path(), game / L"user/logs");
   EXPECT_EQ(log.filename().native().rfind(L"install-", 0), 0u);
   EXPECT_EQ(log.extension(), L".log");

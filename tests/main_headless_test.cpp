@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "job_logs.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 
 #include "environment.h"
 #include "host_programs.h"
+#include "job_logs.h"
 #include "setup.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
@@ -33,7 +34,7 @@ TEST(StateWord, FiveWordsAndNothingElse) {
 }
 
 TEST(Timestamp, SeventeenCharacters) {
-  const std::string stamp = setup::Timestamp();
+  const std::string stamp = LocalTimeStamp();
   EXPECT_TRUE(std::regex_match(stamp, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]_[0-2][0-9][0-5][0-9][0-6][0-9]")))
       << stamp;
 }
