@@ -22,8 +22,8 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 unset LANGUAGE XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 mkdir -p "$WINEPREFIX"
 # One wineserver for all the runs (it ends on its own a minute after the last one), started
-# before any output is piped.
-wineserver --persistent=60
+# before any output is piped; one that already serves the prefix is used as it is.
+wineserver --persistent=60 2>/dev/null || true
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 work="$(mktemp -d)"
