@@ -68,13 +68,3 @@ UpdateLine UpdateLineFor(bool check_running, bool ready, bool newer, const std::
 }
 
 bool UpdateEnabled(bool busy, bool game_running) { return !busy && !game_running; }
-
-std::string UpdateErrorText(const std::string& error) {
-  // The three texts of the release check, each written out so that the catalogue has them.
-  if (error == "Couldn't reach the update server (offline?).")
-    return Translate("Couldn't reach the update server (offline?).");
-  if (error == "The update information couldn't be read.") return Translate("The update information couldn't be read.");
-  if (error == "No download for this system in the newest release yet.")
-    return Translate("No download for this system in the newest release yet.");
-  return error;
-}

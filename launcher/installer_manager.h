@@ -81,9 +81,6 @@ enum class UpdateLine {
   Nothing,   // no result and no error
 };
 UpdateLine UpdateLineFor(bool check_running, bool ready, bool newer, const std::string& error);
-// The release check's error (fixed English, as the command line prints it) in the window's
-// language; an unknown text as it is.
-std::string UpdateErrorText(const std::string& error);
 
 // "Update to {0}" can be pressed: nothing busy and the game not running.
 bool UpdateEnabled(bool busy, bool game_running);

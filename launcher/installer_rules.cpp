@@ -4,7 +4,6 @@
 #include "file_tree.h"
 #include "folders.h"
 #include "install.h"
-#include "installer_manager.h"
 #include "translation.h"
 #include "update.h"
 
@@ -49,6 +48,16 @@ std::string NextProblem(const InstallChoices& choices, bool disc_files_there, co
           "That older version has no user folder: pick the folder the old \"Tolvarin\" is in, or untick the copy.");
   }
   return check(choices.game_folder, 15.0, choices.existing_game);
+}
+
+std::string UpdateErrorText(const std::string& error) {
+  // The three texts of the release check, each written out so that the catalogue has them.
+  if (error == "Couldn't reach the update server (offline?).")
+    return Translate("Couldn't reach the update server (offline?).");
+  if (error == "The update information couldn't be read.") return Translate("The update information couldn't be read.");
+  if (error == "No download for this system in the newest release yet.")
+    return Translate("No download for this system in the newest release yet.");
+  return error;
 }
 
 std::string ReleaseCheckFailure(const std::string& check_error) {

@@ -51,6 +51,10 @@ enum InstallPhase : int {
   kPhaseFailed = 5,  // the install's error says why
 };
 
+// The release check's error (fixed English, as the command line prints it) in the window's
+// language; an unknown text as it is.
+std::string UpdateErrorText(const std::string& error);
+
 // The failure page's message for a release check that ended without a release: the check's
 // error in the window's language inside "Couldn't reach the release list ...", or alone when
 // the list was read but offers no download for this system.

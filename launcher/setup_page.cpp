@@ -11,7 +11,7 @@
 
 #include "environment.h"
 #include "folders.h"
-#include "installer_manager.h"
+#include "installer_rules.h"
 #include "probes.h"
 #include "run_capture.h"
 #include "translation.h"
