@@ -95,7 +95,7 @@ class Setup {
   // the build environment of the last survey, when it captured one.
   void ApplyBuildEnvironment(std::vector<task_runner::Command>& commands);
 
-  // ---- Headless steps: run on the calling thread, print on standard output ----
+  // ---- Headless steps (setup_run.cpp): run on the calling thread, print on standard output ----
 
   // "all", "check", "source", "disc", "sdk", "game" or "update"; 0 for success, 1 otherwise.
   int RunStep(const std::string& step, const std::filesystem::path& disc);

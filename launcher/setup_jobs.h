@@ -15,7 +15,7 @@
 
 namespace setup {
 
-// ---- The job builders ----
+// ---- The job builders (setup_jobs.cpp) ----
 // The setup engine's SourceJob, DiscJob, SdkJob, GameJob and IconJob build their lists
 // with these, from the engine's folders (and, for the SDK, a copy of its last status). They
 // run on the planning thread; the commands they return keep no reference to the engine.
@@ -45,6 +45,8 @@ std::vector<task_runner::Command> IconCommands(const folders::Folders& folders);
 bool SummarizeSdkParts(const std::filesystem::path& sdk, std::string* message);
 std::vector<task_runner::Command> ResumeSdkParts(const std::filesystem::path& sdk);
 std::vector<task_runner::Command> ClonedSdkParts(const std::filesystem::path& sdk);
+
+// ---- The jobs' in-process steps and their rules (setup_job_steps.cpp) ----
 
 // The CMake options of the SDK's configure, fixed for the program's whole run.
 extern const std::vector<std::string> sdk_cmake_options;
