@@ -27,10 +27,10 @@ std::string Python(const std::string& script, std::vector<std::string> args = {}
   return RunHost(argv, code, cwd);
 }
 
-// Reads a child's output until it holds the text (or 20 s passed, or the output ended).
+// Reads a child's output until it holds the text (or the output ended, or kHangMs passed: a hang).
 std::string ReadUntil(ChildProcess& child, std::string& output, const std::string& text) {
   char buffer[4096];
-  const ULONGLONG end = GetTickCount64() + 20000;
+  const ULONGLONG end = GetTickCount64() + kHangMs;
   while (output.find(text) == std::string::npos && GetTickCount64() < end) {
     const int32_t got = ReadOutput(child, buffer, sizeof(buffer), 100);
     if (got < 0) break;
@@ -260,7 +260,7 @@ TEST(Bridge, StoppingTheStandInEndsTheHostProgramAndItsChildren) {
       "os.replace(sys.argv[1] + '.tmp', sys.argv[1])\n"
       "time.sleep(600)\n";
   auto pids_in = [](const fs::path& file) {
-    std::istringstream in(WaitForFile(file, 20000));
+    std::istringstream in(WaitForFile(file));
     long parent = 0, child = 0;
     in >> parent >> child;
     return std::vector<long>{parent, child};

@@ -307,11 +307,10 @@ TEST(JobObject, DestroyingTheRecordEndsALeftoverGrandchild) {
         child, StartRequest{{H(HelperExe()), "grandchild", "60000", H(pid_file)}, {}, true, nullptr}, error));
     ReadAll(child);
     EXPECT_EQ(WaitProcess(child).exit_code, 0);
-    pid = std::stoul(WaitForFile(pid_file, 5000));
+    pid = std::stoul(WaitForFile(pid_file));
     EXPECT_TRUE(ProcessAlive(pid));
   }
-  for (int i = 0; i < 100 && ProcessAlive(pid); ++i) Sleep(50);
-  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_TRUE(WaitUntil([pid] { return !ProcessAlive(pid); })) << "the grandchild still runs";
 }
 
 TEST(ReadOutput, GrandchildHoldingThePipeKeepsTheOutputOpenUntilTheJobEnds) {
@@ -326,20 +325,20 @@ TEST(ReadOutput, GrandchildHoldingThePipeKeepsTheOutputOpenUntilTheJobEnds) {
   std::string output;
   char buffer[256];
   while (output.size() < 6) {
-    int32_t got = ReadOutput(child, buffer, sizeof(buffer), 5000);
+    int32_t got = ReadOutput(child, buffer, sizeof(buffer), kHangMs);
     ASSERT_GT(got, 0);
     output.append(buffer, static_cast<size_t>(got));
   }
   EXPECT_EQ(output, "hello\n");
-  const unsigned long pid = std::stoul(WaitForFile(pid_file, 5000));
+  const unsigned long pid = std::stoul(WaitForFile(pid_file));
   // The child itself ends; its grandchild still holds the write end.
   HANDLE process = child.process;
-  EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(process, kHangMs), WAIT_OBJECT_0);
   EXPECT_EQ(ReadOutput(child, buffer, sizeof(buffer), 300), 0);
   EXPECT_TRUE(ProcessAlive(pid));
   TerminateJobObject(child.job, 1);
   int32_t last = 0;
-  for (int i = 0; i < 50 && last >= 0; ++i) last = ReadOutput(child, buffer, sizeof(buffer), 200);
+  WaitUntil([&] { return (last = ReadOutput(child, buffer, sizeof(buffer), 0)) < 0; });
   EXPECT_EQ(last, -1);
   EXPECT_EQ(child.pipe, nullptr);
   EXPECT_EQ(ReadOutput(child, buffer, sizeof(buffer), 0), -1);
@@ -353,7 +352,7 @@ TEST(CloseProcess, ConsoleChildIsKilledAtOnce) {
   EXPECT_TRUE(ChildRunning(child));
   EXPECT_NE(ChildPid(child), 0u);
   CloseProcess(child);
-  EXPECT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.process, kHangMs), WAIT_OBJECT_0);
   ExitResult result = WaitProcess(child);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_FALSE(result.faulted);
@@ -367,9 +366,9 @@ TEST(CloseProcess, WindowedChildIsAskedToClose) {
   std::string error;
   ASSERT_TRUE(StartProcess(child, StartRequest{{H(HelperExe()), "window", "Close me", "exit", "7"}, {}, true, nullptr},
                            error));
-  ASSERT_TRUE(testing_support::WaitForVisibleWindow(child.pid, 10000)) << "the child's window never showed";
+  ASSERT_TRUE(testing_support::WaitForVisibleWindow(child.pid)) << "the child's window never showed";
   CloseProcess(child);
-  EXPECT_EQ(WaitForSingleObject(child.process, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.process, kHangMs), WAIT_OBJECT_0);
   EXPECT_EQ(WaitProcess(child).exit_code, 7);
 }
 
@@ -381,9 +380,8 @@ TEST(KillProcess, EndsTheWholeJob) {
   ASSERT_TRUE(StartProcess(
       child, StartRequest{{H(HelperExe()), "grandchild", "60000", H(pid_file), "sleep", "60000"}, {}, true, nullptr},
       error));
-  const unsigned long pid = std::stoul(WaitForFile(pid_file, 5000));
+  const unsigned long pid = std::stoul(WaitForFile(pid_file));
   KillProcess(child);
   EXPECT_EQ(WaitProcess(child).exit_code, 1);
-  for (int i = 0; i < 100 && ProcessAlive(pid); ++i) Sleep(50);
-  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_TRUE(WaitUntil([pid] { return !ProcessAlive(pid); })) << "the grandchild still runs";
 }

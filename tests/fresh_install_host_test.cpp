@@ -54,9 +54,7 @@ class HostRelease : public testing::Test {
 
   static bool Check(update::Updater& updater, update::Release& release, std::string& error) {
     updater.Check();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (updater.checking && std::chrono::steady_clock::now() < end) Sleep(10);
-    EXPECT_FALSE(updater.checking);
+    EXPECT_TRUE(WaitUntil([&] { return !updater.checking; })) << "the release check hangs";
     bool newer = false;
     return updater.Result(release, newer, error) && newer;
   }

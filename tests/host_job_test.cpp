@@ -104,15 +104,14 @@ TEST(HostJob, CancellingAJobEndsTheHostProgram) {
                                  U8(temp / "pid")},
                                 env)},
                            temp / "job.log"));
-  const long pid = strtol(WaitForFile(temp / "pid", 20000).c_str(), nullptr, 10);
+  const long pid = strtol(WaitForFile(temp / "pid").c_str(), nullptr, 10);
   ASSERT_GT(pid, 0);
   runner.Cancel();
   Status status;
-  const ULONGLONG end = GetTickCount64() + 20000;
-  while (runner.Running() && GetTickCount64() < end) {
+  EXPECT_TRUE(WaitUntil([&] {
     runner.Poll(status);
-    Sleep(10);
-  }
+    return !runner.Running();
+  })) << "the cancelled job still runs";
   runner.Poll(status);
   EXPECT_EQ(status.state, State::Cancelled);
   EXPECT_TRUE(WaitForHostExit({pid}));

@@ -427,6 +427,6 @@ TEST(InstallShellTest, ShellOpenStartsAProgramAndReportsAMissingOne) {
   TempDir dir;
   const fs::path launcher = MakeStandIn(dir.path(), "Tolvarin");
   EXPECT_TRUE(ShellOpen(launcher.native(), dir.path().native()));
-  EXPECT_FALSE(WaitForFile(dir / L"Tolvarin.calls", 10000).empty());
+  EXPECT_FALSE(WaitForFile(dir / L"Tolvarin.calls").empty()) << "the program never ran";
   EXPECT_FALSE(ShellOpen((dir / L"missing.exe").native(), dir.path().native()));
 }

@@ -33,7 +33,7 @@ TEST(ToolsCheckThread, OneCheckAtATimeAndItsResultAfterwards) {
   std::atomic<bool> release{false};
   ToolsCheck tools([&] {
     ++calls;
-    for (int i = 0; i < 2000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return release.load(); });
     setup::SetupStatus status;
     status.valid = true;
     status.tools.resize(1);
@@ -45,13 +45,12 @@ TEST(ToolsCheckThread, OneCheckAtATimeAndItsResultAfterwards) {
   tools.Start();  // one runs: nothing more
   EXPECT_TRUE(tools.Checking());
   release = true;
-  for (int i = 0; i < 2000 && tools.Checking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(tools.Checking());
+  ASSERT_TRUE(WaitUntil([&] { return !tools.Checking(); })) << "the check hangs";
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(tools.Result().valid);
   ASSERT_EQ(tools.Result().tools.size(), 1u);
   tools.Start();  // "Check again": the finished thread is joined, a new one runs
-  for (int i = 0; i < 2000 && tools.Checking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return !tools.Checking(); })) << "the check hangs";
   EXPECT_EQ(calls.load(), 2);
 }
 
@@ -90,8 +89,7 @@ struct Script {
 setup::SurveySeams ScriptedSurvey(std::shared_ptr<Script> script, fs::path root) {
   setup::SurveySeams seams;
   seams.survey = [script, root](const std::atomic<bool>& stop) {
-    for (int i = 0; i < 4000 && !script->gate.load() && !stop.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return script->gate.load() || stop.load(); });
     ++script->surveys;
     setup::SetupStatus status;
     status.valid = true;
@@ -151,9 +149,9 @@ class InstallFlowTest : public ::testing::Test {
     return choices;
   }
 
-  // Loop turns until the phase is one of the wanted ones (or 60 s).
+  // Loop turns until the phase is one of the wanted ones (or kHangMs: a hang).
   int TurnUntil(std::initializer_list<int> phases) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
     while (std::chrono::steady_clock::now() < end) {
       flow->Update();
       for (int phase : phases)

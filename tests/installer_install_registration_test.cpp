@@ -50,7 +50,7 @@ TEST(WholeInstall, FromTheFeedToTheDonePageWithTheGameRegistered) {
     window.Begin(start);
     window.StartInstall(choices, seams);
     std::vector<int> phases{window.WizardProgress().install_phase};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
     Installer::Progress now = window.WizardProgress();
     while (std::chrono::steady_clock::now() < end && now.wizard_step == 2 && now.install_phase != kPhaseFailed) {
       window.Update();
@@ -58,7 +58,7 @@ TEST(WholeInstall, FromTheFeedToTheDonePageWithTheGameRegistered) {
       if (phases.back() != now.install_phase) phases.push_back(now.install_phase);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(now.wizard_step, 3) << now.install_error;
+    ASSERT_EQ(now.wizard_step, 3) << (now.install_phase == kPhaseFailed ? now.install_error : "still installing: a hang");
     EXPECT_EQ(phases, (std::vector<int>{kPhaseRelease, kPhaseFiles, kPhaseSetup, kPhaseRegistering, kPhaseDone}));
     registration_message = now.registration_message;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installer_state.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -205,7 +206,7 @@ struct Gate {
   }
   void WaitStarted(int count) {
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started >= count; }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(testing_support::kHangMs), [&] { return started >= count; }));
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex);

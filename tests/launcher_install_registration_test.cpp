@@ -129,7 +129,7 @@ class CommandLineInstall : public ::testing::Test {
 
   LauncherRun Run(const fs::path& exe, std::vector<std::string> args) {
     args.push_back("--update_feed=" + served.Url("release.toml"));
-    return RunLauncher(exe, args, &env, 100);
+    return RunLauncher(exe, args, &env);
   }
 
   TempDir temp;
@@ -220,8 +220,7 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
   EXPECT_FALSE(fs::exists(desktop / L"Quorrin.lnk"));
   for (const wchar_t* name : {L"source", L"program", L"game", L"install.txt"}) EXPECT_FALSE(fs::exists(root / name)) << U8(name);
   EXPECT_TRUE(HasSetupLog(root));
-  for (int i = 0; i < 100 && fs::exists(launcher); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(launcher));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(launcher); })) << "the launcher's file is still there";
   // The release's own files that the update put there went too: only the user folder is left.
   std::vector<std::wstring> left;
   for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().wstring());

@@ -21,6 +21,7 @@ using testing_support::LauncherRun;
 using testing_support::ReadFileBytes;
 using testing_support::RunLauncher;
 using testing_support::TempDir;
+using testing_support::WaitUntil;
 using testing_support::WriteFileBytes;
 
 namespace {
@@ -241,9 +242,7 @@ TEST(LauncherModes, QuietUninstallFromTheInstallsOwnLauncher) {
   // The saves stay unless asked otherwise, so the folder stays with them; the running
   // launcher's own file goes a few seconds after it ended.
   EXPECT_TRUE(fs::exists(root / L"user" / L"saves" / L"slot1"));
-  for (int i = 0; i < 100 && fs::exists(root / L"Tolvarin.exe"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(root / L"Tolvarin.exe"));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(root / L"Tolvarin.exe"); })) << "the launcher's file is still there";
 }
 
 TEST(LauncherModes, QuietUninstallWithRemoveUserLeavesNothing) {
@@ -257,8 +256,7 @@ TEST(LauncherModes, QuietUninstallWithRemoveUserLeavesNothing) {
   WriteFileBytes(root / L"user" / L"settings.toml", "x");
   LauncherRun run = RunLauncher(root / L"Tolvarin.exe", {"--uninstall", "--quiet", "--remove_user"});
   EXPECT_EQ(run.exit_code, 0) << (run.lines.empty() ? "" : run.lines[0]);
-  for (int i = 0; i < 100 && fs::exists(root); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(root); })) << "the install folder is still there";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class RunningCopy {
   ~RunningCopy() {
     if (!started_) return;
     TerminateProcess(info_.hProcess, 0);
-    WaitForSingleObject(info_.hProcess, 10000);
+    WaitForSingleObject(info_.hProcess, kHangMs);
     CloseHandle(info_.hProcess);
     CloseHandle(info_.hThread);
   }

@@ -78,9 +78,8 @@ TEST(RunCapture, DeadlineKillsTheChildAndWhatItStarted) {
   EXPECT_FALSE(ok);
   EXPECT_GE(took, 1.9);
   EXPECT_LT(took, 30.0);
-  const unsigned long pid = std::stoul(WaitForFile(pid_file, 1000));
-  for (int i = 0; i < 100 && ProcessAlive(pid); ++i) Sleep(50);
-  EXPECT_FALSE(ProcessAlive(pid));
+  const unsigned long pid = std::stoul(WaitForFile(pid_file));
+  EXPECT_TRUE(WaitUntil([pid] { return !ProcessAlive(pid); })) << "the grandchild still runs";
 }
 
 TEST(RunCapture, ZeroLimitKillsRightAway) {
@@ -115,8 +114,8 @@ TEST(Relaunch, StartsTheProgramInItsFolderAndEndsTheLauncher) {
   fs::copy_file(HelperExe(), helper_copy);
   EXPECT_EXIT(Relaunch(helper_copy, {"cwd-to", H(cwd_file), "argv-to", H(argv_file), "--after_update"}),
               ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(Utf8ToWide(WaitForFile(cwd_file, 10000)), helper_copy.parent_path().wstring());
-  auto args = SplitNul(WaitForFile(argv_file, 10000));
+  EXPECT_EQ(Utf8ToWide(WaitForFile(cwd_file)), helper_copy.parent_path().wstring());
+  auto args = SplitNul(WaitForFile(argv_file));
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args.back(), "--after_update");
   Sleep(200);

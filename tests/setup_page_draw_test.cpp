@@ -92,7 +92,7 @@ TEST(SetupPageDrawing, EveryStateDraws) {
   };
   ASSERT_TRUE(setup::SetupTestPeer::Runner(developer).Start("The game", {step}, dir / L"job.log"));
   host.Frames(developer, false);
-  for (int i = 0; i < 500 && developer.Busy(); ++i) Sleep(10);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return !developer.Busy(); })) << "the job hangs";
   host.Frames(developer, false);
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer));
 }

@@ -61,7 +61,7 @@ class SetUpEverythingHost : public ::testing::Test {
 
   static void ExpectBuilt(setup::Setup& s) {
     s.Refresh();
-    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s, 110000));
+    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
     const setup::SetupStatus status = s.CurrentStatus();
     EXPECT_EQ(status.source_state, StepState::Done) << status.source_note;
     EXPECT_EQ(status.disc_state, StepState::Done) << status.disc_note;
@@ -122,12 +122,12 @@ TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
 
 TEST_F(SetUpEverythingHost, WindowReachesTheSameStateWithTheSameJobs) {
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
-  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s, 110000));
+  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
   std::string message;
   ASSERT_TRUE(s.StartAll({}, message)) << message;
   int jobs = 0;
   uint64_t last_job = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
   while (std::chrono::steady_clock::now() < end) {
     s.ContinueSetup(false);
     const task_runner::Status& view = s.JobView();
@@ -138,7 +138,7 @@ TEST_F(SetUpEverythingHost, WindowReachesTheSameStateWithTheSameJobs) {
     if (!s.continue_setup.load() && !s.Busy() && !s.checking.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_FALSE(s.continue_setup.load()) << "still going";
+  ASSERT_FALSE(s.continue_setup.load()) << "still going after " << kHangMs / 1000 << " s: it hangs";
   EXPECT_EQ(s.planning_error, "");
   EXPECT_NE(s.JobView().state, task_runner::State::Failed) << s.JobView().error;
   EXPECT_EQ(jobs, 2);
@@ -177,10 +177,8 @@ class SelfUpdateHost : public ::testing::Test {
           std::map<std::string, std::string>{{"PATH", "C:\\nowhere"}, {"http_proxy", "http://127.0.0.1:9"}});
     };
     auto s = std::make_unique<setup::Setup>(layout, served.Url("release.toml"), root / "Tolvarin.exe", false, seams);
-    EXPECT_TRUE(setup::SetupTestPeer::WaitForSurvey(*s, 110000));
-    for (int waited = 0; s->updater->checking.load() && waited < 60000; waited += 10) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(setup::SetupTestPeer::WaitForSurvey(*s));
+    EXPECT_TRUE(WaitUntil([&s] { return !s->updater->checking.load(); })) << "the release check hangs";
     return s;
   }
 
@@ -224,7 +222,8 @@ TEST_F(SelfUpdateHost, StartUpdateMarksTheRestartBeforeTheJobIsSeenDone) {
   ASSERT_TRUE(s->StartUpdate(release, message)) << message;
   EXPECT_FALSE(s->StartUpdate(release, message));
   EXPECT_EQ(message, "Still busy: wait a moment.");
-  for (int waited = 0; waited < 110000; waited += 5) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+  while (std::chrono::steady_clock::now() < end) {
     const task_runner::Status& view = s->JobView();
     if (view.state == task_runner::State::Done) {
       EXPECT_TRUE(s->restart_needed.load());
@@ -233,7 +232,7 @@ TEST_F(SelfUpdateHost, StartUpdateMarksTheRestartBeforeTheJobIsSeenDone) {
     ASSERT_NE(view.state, task_runner::State::Failed) << view.error;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(s->JobView().state, task_runner::State::Done);
+  EXPECT_EQ(s->JobView().state, task_runner::State::Done) << "not done after " << kHangMs / 1000 << " s: it hangs";
   EXPECT_EQ(s->JobView().title, "Update to 2.0.0");
   EXPECT_EQ(s->JobView().log.filename().string().rfind("update-", 0), 0u);
   EXPECT_FALSE(s->continue_setup.load());

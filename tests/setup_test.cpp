@@ -40,7 +40,7 @@ TEST(Timestamp, SeventeenCharacters) {
 }
 
 // A survey that counts its runs and, while held, waits until it is released or asked to stop
-// (at most 30 s, so that a missing stop fails the test instead of hanging it).
+// (at most kHangMs, so that a missing stop fails the test instead of hanging it).
 class StubSurvey {
  public:
   setup::SurveySeams Seams() {
@@ -61,8 +61,7 @@ class StubSurvey {
   }
   // Waits until a held survey has begun.
   bool WaitUntilWaiting() {
-    for (int i = 0; i < 6000 && waiting_.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return waiting_.load() > 0;
+    return WaitUntil([this] { return waiting_.load() > 0; });
   }
 
   std::atomic<int> started{0};
@@ -81,7 +80,7 @@ class StubSurvey {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++waiting_;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
       while (held_ && !stop.load()) {
         if (changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) ==
                 std::cv_status::timeout &&
@@ -170,9 +169,7 @@ TEST(Setup, RefreshFromAJobRacesTheOwnersOne) {
   for (int round = 0; round < 25; ++round) {
     StartRefreshingJob(engine, dir / "job.log");
     engine.Refresh();
-    for (int i = 0; i < 2000 && SetupTestPeer::Runner(engine).Running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_FALSE(SetupTestPeer::Runner(engine).Running());
+    ASSERT_TRUE(WaitUntil([&engine] { return !SetupTestPeer::Runner(engine).Running(); })) << "the job hangs";
     ASSERT_TRUE(SetupTestPeer::WaitForSurvey(engine));
   }
   EXPECT_EQ(stub.most_at_once.load(), 1);  // never two surveys at once
@@ -219,6 +216,7 @@ TEST(Setup, DestroyedWhileASurveyRunsStopsIt) {
 }
 
 TEST(Setup, InstalledLayoutOffersANewerRelease) {
+  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
   struct Case {
     const char* feed_version;
     bool offered;
@@ -243,9 +241,7 @@ TEST(Setup, InstalledLayoutOffersANewerRelease) {
     StubSurvey stub;
     setup::Setup engine(layout, served.Url("release.toml"), dir / "Tolvarin.exe", false, stub.Seams());
     ASSERT_TRUE(engine.updater);
-    for (int i = 0; i < 6000 && engine.updater->checking.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(engine.updater->checking.load());
+    ASSERT_TRUE(WaitUntil([&engine] { return !engine.updater->checking.load(); })) << "the release check hangs";
     std::string version = "unchanged";
     EXPECT_EQ(engine.UpdateAvailable(version), c.offered) << c.feed_version;
     EXPECT_EQ(version, c.offered ? c.feed_version : "unchanged");

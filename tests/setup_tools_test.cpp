@@ -260,8 +260,7 @@ TEST(InstallCommands, AcceptedExitCodesCountAsSuccess) {
     task_runner::Runner runner;
     ASSERT_TRUE(runner.Start("Installing", commands, dir / L"tools.log"));
     task_runner::Status snapshot;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (runner.Running() && std::chrono::steady_clock::now() < end) Sleep(20);
+    ASSERT_TRUE(WaitUntil([&] { return !runner.Running(); })) << c.code << ": the job hangs";
     runner.Poll(snapshot);
     EXPECT_EQ(snapshot.state, c.state) << c.code << " " << snapshot.error;
   }

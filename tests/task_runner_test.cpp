@@ -63,19 +63,19 @@ Command Step(const std::string& label, std::function<bool(std::string*)> step) {
 std::vector<std::string> Lines(const Status& status) { return {status.lines.begin(), status.lines.end()}; }
 
 // Polls as the window does until the job has ended; returns the last snapshot.
-Status WaitForEnd(Runner& runner, Status snapshot = {}, int timeout_ms = 60000) {
+Status WaitForEnd(Runner& runner, Status snapshot = {}, int timeout_ms = kHangMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (runner.Running() && std::chrono::steady_clock::now() < end) {
     runner.Poll(snapshot);
     Sleep(5);
   }
-  EXPECT_FALSE(runner.Running()) << "the job did not end in time";
+  EXPECT_FALSE(runner.Running()) << "the job still runs: it hangs";
   runner.Poll(snapshot);
   return snapshot;
 }
 
 // Polls until the snapshot holds a line that begins with the text.
-bool WaitForLine(Runner& runner, Status& snapshot, const std::string& start, int timeout_ms = 20000) {
+bool WaitForLine(Runner& runner, Status& snapshot, const std::string& start, int timeout_ms = kHangMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     runner.Poll(snapshot);
@@ -87,7 +87,7 @@ bool WaitForLine(Runner& runner, Status& snapshot, const std::string& start, int
 }
 
 // Waits until the helper's window with this title is shown.
-bool WaitForWindow(const std::wstring& title, int timeout_ms = 20000) {
+bool WaitForWindow(const std::wstring& title, int timeout_ms = kHangMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     HWND window = FindWindowW(L"TolvarinTestHelper", title.c_str());
@@ -108,12 +108,12 @@ struct Gate {
   std::function<bool(std::string*)> Hold(bool result, std::string message = {}) {
     return [this, result, message](std::string* out) {
       entered.set_value();
-      go_future.wait_for(std::chrono::seconds(30));
+      go_future.wait_for(std::chrono::milliseconds(kHangMs));
       *out = message;
       return result;
     };
   }
-  bool WaitEntered() { return entered_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+  bool WaitEntered() { return entered_future.wait_for(std::chrono::milliseconds(kHangMs)) == std::future_status::ready; }
 };
 
 class TaskRunnerTest : public ::testing::Test {
@@ -701,7 +701,7 @@ TEST_F(TaskRunnerTest, FailureWithACancelPendingIsCancelledWithItsError) {
   ASSERT_TRUE(WaitForLine(runner, status, "sleeping"));
   EXPECT_TRUE(status.stoppable);
   runner.Cancel();
-  status = WaitForEnd(runner, status, 20000);
+  status = WaitForEnd(runner, status);
   EXPECT_EQ(status.state, State::Cancelled);
   EXPECT_EQ(status.error, "Sleep failed (exit code 1)");
   EXPECT_FALSE(status.stoppable);
@@ -716,13 +716,13 @@ TEST_F(TaskRunnerTest, ChildThatIgnoresCloseIsKilledAfterFiveSeconds) {
                                                "tolvarin stubborn"})},
                            LogPath()));
   ASSERT_TRUE(WaitForWindow(L"tolvarin stubborn"));
-  const unsigned long pid = std::stoul(WaitForFile(pid_file, 5000));
+  const unsigned long pid = std::stoul(WaitForFile(pid_file));
   const auto cancelled = std::chrono::steady_clock::now();
   runner.Cancel();
   Sleep(2000);
   EXPECT_TRUE(runner.Running());  // asked to close, and it did not
   EXPECT_TRUE(ProcessAlive(pid));
-  const Status status = WaitForEnd(runner, {}, 20000);
+  const Status status = WaitForEnd(runner, {});
   const auto waited = std::chrono::steady_clock::now() - cancelled;
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
   EXPECT_EQ(status.state, State::Cancelled);
@@ -750,7 +750,7 @@ TEST_F(TaskRunnerTest, CancelWhileTheChildStartsStillEndsIt) {
   ASSERT_TRUE(runner.Start("Race", {command}, LogPath()));
   ASSERT_TRUE(WaitForLine(runner, status, "$ "));
   runner.Cancel();
-  status = WaitForEnd(runner, status, 20000);
+  status = WaitForEnd(runner, status);
   EXPECT_EQ(status.state, State::Cancelled);
   EXPECT_EQ(status.error, "Stubborn failed (exit code 1)");
 }
@@ -766,7 +766,7 @@ TEST_F(TaskRunnerTest, DestroyingTheRunnerEndsTheJobFirst) {
                               Sleep(100);
                               result = ok;
                             }));
-  const unsigned long pid = std::stoul(WaitForFile(pid_file, 10000));
+  const unsigned long pid = std::stoul(WaitForFile(pid_file));
   runner.reset();
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(ProcessAlive(pid));
@@ -786,7 +786,7 @@ TEST_F(TaskRunnerTest, LateDelayedKillsTouchNothing) {
   ASSERT_TRUE(WaitForWindow(L"tolvarin late 2"));
   runner.Cancel();
   gone->Cancel();
-  Status status = WaitForEnd(runner, {}, 4000);
+  Status status = WaitForEnd(runner, {});
   ASSERT_EQ(status.state, State::Done);
   gone.reset();
 
@@ -795,7 +795,7 @@ TEST_F(TaskRunnerTest, LateDelayedKillsTouchNothing) {
   ASSERT_TRUE(runner.Start("Second",
                            {Child("Sleep", {"pid-to", WideToUtf8(pid_file.native()), "sleep", "6500", "out", "woke"})},
                            LogPath()));
-  status = WaitForEnd(runner, status, 30000);
+  status = WaitForEnd(runner, status);
   EXPECT_EQ(status.state, State::Done);
   EXPECT_EQ(status.lines[status.lines.size() - 2], "woke");
 }

@@ -37,14 +37,9 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-// Waits up to timeout_ms for a path to be gone.
-bool WaitGone(const fs::path& path, int timeout_ms) {
-  const ULONGLONG end = GetTickCount64() + timeout_ms;
-  while (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    if (GetTickCount64() >= end) return false;
-    Sleep(100);
-  }
-  return true;
+// Waits for a path to be gone; false when it is still there after kHangMs.
+bool WaitGone(const fs::path& path) {
+  return testing_support::WaitUntil([&] { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
 TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
@@ -153,7 +148,7 @@ TEST(RemoveInstall, ByTheInstallsOwnRunningLauncherDeletesItAfterItEnds) {
     const fs::path root = MakeInstall(dir / L"My Quorrin");
     const fs::path started = dir / L"started.txt";
     const fs::path launcher =
-        testing_support::MakeStandIn(root, "Tolvarin", "* => pid-to \"" + started.string() + "\" sleep 1500");
+        testing_support::MakeStandIn(root, "Tolvarin", "* => pid-to \"" + started.string() + "\" sleep 60000");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -162,7 +157,7 @@ TEST(RemoveInstall, ByTheInstallsOwnRunningLauncherDeletesItAfterItEnds) {
                                dir.path().c_str(), &startup, &process));
     CloseHandle(process.hThread);
     // The stand-in's own record files are no part of the install.
-    ASSERT_NE(testing_support::WaitForFile(started, 10000), "");
+    ASSERT_NE(testing_support::WaitForFile(started), "");
     fs::remove(root / L"Tolvarin.calls");
     fs::remove(root / L"Tolvarin.scenario");
 
@@ -170,14 +165,15 @@ TEST(RemoveInstall, ByTheInstallsOwnRunningLauncherDeletesItAfterItEnds) {
     EXPECT_TRUE(RemoveInstall(root, keep_user, nullptr, error, launcher)) << error;
     EXPECT_EQ(error, "");
     EXPECT_TRUE(fs::exists(launcher));  // still running
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    TerminateProcess(process.hProcess, 0);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, testing_support::kHangMs), WAIT_OBJECT_0);
     CloseHandle(process.hProcess);
-    EXPECT_TRUE(WaitGone(launcher, 15000));
+    EXPECT_TRUE(WaitGone(launcher));
     if (keep_user) {
       Sleep(500);
       EXPECT_EQ(Names(root), std::vector<std::string>{"user"});
     } else {
-      EXPECT_TRUE(WaitGone(root, 5000));
+      EXPECT_TRUE(WaitGone(root));
     }
   }
 }
@@ -227,7 +223,7 @@ TEST(TempCopy, StartsWithItsArgumentsIntactAndDeletesItselfAfterItEnds) {
   const std::vector<std::string> args = {"--uninstall", "--game_folder=C:\\My Games\\Quorrin\\", "a\"b"};
   ASSERT_TRUE(StartTempCopy(testing_support::HelperExe(), args));
   EXPECT_TRUE(fs::exists(copy));
-  const std::string cwd = testing_support::WaitForFile(cwd_file, 10000);
+  const std::string cwd = testing_support::WaitForFile(cwd_file);
   EXPECT_EQ(fs::path(cwd) / L"", TempFolder());
   const auto recorded = testing_support::StandInCalls(copy.parent_path(), copy.stem().string());
   ASSERT_EQ(recorded.size(), 1u);
@@ -235,7 +231,7 @@ TEST(TempCopy, StartsWithItsArgumentsIntactAndDeletesItselfAfterItEnds) {
 
   // The copy asks for its own deletion while it still runs; the file goes once it has ended.
   ScheduleDeletion(copy);
-  EXPECT_TRUE(WaitGone(copy, 20000));
+  EXPECT_TRUE(WaitGone(copy));
   fs::remove(calls);
   fs::remove(scenario);
 }
@@ -251,7 +247,7 @@ TEST(TempCopy, ScheduledDeletionRunsTheSystemsOwnPrograms) {
   WriteFileBytes(file, "x");
   ScheduleDeletion(file);
   fs::current_path(previous);
-  EXPECT_TRUE(WaitGone(file, 15000));
+  EXPECT_TRUE(WaitGone(file));
   EXPECT_FALSE(fs::exists(dir / L"ping.calls"));
   EXPECT_FALSE(fs::exists(dir / L"cmd.calls"));
 }

@@ -317,9 +317,7 @@ class UpdaterCheck : public testing::Test {
   // Checks as the owners do: Check, poll checking, then Result.
   static Outcome CheckOnce(update::Updater& updater) {
     updater.Check();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (updater.checking && std::chrono::steady_clock::now() < end) Sleep(10);
-    EXPECT_FALSE(updater.checking) << "the check did not end in time";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !updater.checking; })) << "the check hangs";
     Outcome outcome;
     outcome.release.version = "untouched";
     outcome.ready = updater.Result(outcome.release, outcome.newer, outcome.error);

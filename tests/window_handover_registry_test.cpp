@@ -31,20 +31,20 @@ struct EndAtExit {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return;
     if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
-    WaitForSingleObject(process, 10000);
+    WaitForSingleObject(process, testing_support::kHangMs);
     CloseHandle(process);
   }
 };
 
-// Clicks at a point every two seconds until done, for half a minute at most: a busy machine
-// may draw the first frames late.
+// Clicks at a point every two seconds until done (a busy machine may draw the first frames
+// late); false when it is still not done after kHangMs.
 bool ClickUntil(unsigned long pid, int x, int y, const std::function<bool()>& done) {
   return WaitFor(
       [&] {
         testing_support::ClickInWindow(pid, x, y);
         return WaitFor(done, 2000);
       },
-      30000);
+      testing_support::kHangMs);
 }
 
 TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
@@ -65,7 +65,7 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
                            error))
       << error;
   EndAtExit end_manager{manager.pid};
-  ASSERT_TRUE(testing_support::WaitForVisibleWindow(manager.pid, 20000));
+  ASSERT_TRUE(testing_support::WaitForVisibleWindow(manager.pid));
 
   // "Uninstall..." in the bottom row (860 x 620 at scale 1): the manager ends at once.
   const std::wstring copy_name = L"Tolvarin-uninstall-" + std::to_wstring(manager.pid) + L".exe";
@@ -73,10 +73,10 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
                          [&] { return WaitForSingleObject(manager.process, 0) == WAIT_OBJECT_0; }))
       << "the manager didn't end";
   unsigned long copy = 0;
-  ASSERT_TRUE(WaitFor([&] { return (copy = testing_support::FindProcessByName(copy_name)) != 0; }, 10000))
+  ASSERT_TRUE(WaitFor([&] { return (copy = testing_support::FindProcessByName(copy_name)) != 0; }, testing_support::kHangMs))
       << "no uninstaller copy";
   EndAtExit end_copy{copy};
-  ASSERT_TRUE(testing_support::WaitForVisibleWindow(copy, 20000));
+  ASSERT_TRUE(testing_support::WaitForVisibleWindow(copy));
   EXPECT_TRUE(fs::exists(root / L"Tolvarin.exe"));
 
   // "Uninstall" in the action row at the foot of the copy's page; the saves are kept.
@@ -88,11 +88,11 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, copy);
   ASSERT_NE(process, nullptr);
   EXPECT_TRUE(testing_support::CloseWindowOf(copy));
-  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(process, testing_support::kHangMs), WAIT_OBJECT_0);
   CloseHandle(process);
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(fs::path(temp) / copy_name); }, 30000)) << "the copy is still there";
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(fs::path(temp) / copy_name); }, testing_support::kHangMs)) << "the copy is still there";
 }
 
 }  // namespace

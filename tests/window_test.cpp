@@ -5,7 +5,6 @@
 
 #include "child_process.h"
 #include "environment.h"
-#include "run_capture.h"
 #include "test_support.h"
 #include "window_shots.h"
 
@@ -28,10 +27,9 @@ TEST(WindowTest, ScreenshotIntoAMissingFolderEndsQuietlyWithZero) {
   TempDir dir;
   const fs::path file = dir / L"missing" / L"shot.png";
   const EnvMap env = LauncherEnvironment({});
-  bool ok = false;
-  const std::string output = RunCapture({U8(LauncherExe()), "--screenshot=" + U8(file)}, ok, {}, 60000, &env);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(output, "");
+  const testing_support::LauncherRun run = testing_support::RunLauncher(LauncherExe(), {"--screenshot=" + U8(file)}, &env);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.lines.empty()) << testing::PrintToString(run.lines);
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -57,12 +55,7 @@ TEST(WindowTest, TemporaryCopyDeletesItselfAndTheOldLauncherFile) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(fs::exists(dir / L"shot.png"));
   EXPECT_FALSE(fs::exists(old));
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    gone = !fs::exists(copy);
-    if (!gone) Sleep(100);
-  }
-  EXPECT_TRUE(gone) << "the copy is still there";
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return !fs::exists(copy); })) << "the copy is still there";
   std::error_code ignored;
   fs::remove(copy, ignored);
   fs::remove(old, ignored);

@@ -15,11 +15,7 @@ namespace {
 std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
 bool WaitGone(const fs::path& path) {
-  for (int i = 0; i < 300; ++i) {
-    if (!fs::exists(path)) return true;
-    Sleep(100);
-  }
-  return false;
+  return testing_support::WaitUntil([&] { return !fs::exists(path); });
 }
 
 TEST(WindowScreenshotTest, UninstallPageInTheTemporaryCopy) {

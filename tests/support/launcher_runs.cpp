@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <windows.h>
 
 #include "environment.h"
 #include "test_support.h"
@@ -22,8 +22,7 @@ EnvMap WithVariables(EnvMap env, const EnvMap& changes) {
   return env;
 }
 
-LauncherRun RunLauncher(const fs::path& exe, const std::vector<std::string>& args, const EnvMap* env,
-                        int timeout_s) {
+LauncherRun RunLauncher(const fs::path& exe, const std::vector<std::string>& args, const EnvMap* env) {
   ChildProcess child;
   StartRequest request;
   request.env = env;
@@ -40,18 +39,28 @@ LauncherRun RunLauncher(const fs::path& exe, const std::vector<std::string>& arg
   }
   std::string output;
   char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  const ULONGLONG deadline = GetTickCount64() + kHangMs;
+  // The launcher's end, not the pipe's: whatever it wrote is in the pipe by then, and what it
+  // started may keep the pipe open for as long as it runs.
+  bool ended = false;
   for (;;) {
-    const int32_t got = ReadOutput(child, buffer, sizeof buffer, 100);
-    if (got > 0) output.append(buffer, got);
-    if (got < 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    const bool was_over = ended;
+    const int32_t got = ReadOutput(child, buffer, sizeof buffer, was_over ? 0 : 100);
+    if (got > 0) {
+      output.append(buffer, got);
+      continue;
+    }
+    if (got < 0 || was_over) break;
+    ended = WaitForSingleObject(child.process, 0) == WAIT_OBJECT_0;
+    if (!ended && GetTickCount64() > deadline) {
       KillProcess(child);
-      ADD_FAILURE() << "the launcher did not end";
+      ADD_FAILURE() << "the launcher still ran after " << kHangMs / 1000 << " s: it hangs";
       break;
     }
   }
-  run.exit_code = WaitProcess(child).exit_code;
+  const ExitResult result = WaitProcess(child);
+  EXPECT_FALSE(result.faulted) << "the launcher crashed: " << result.fault_text;
+  run.exit_code = result.faulted ? -1 : result.exit_code;
   run.lines = SplitLines(output);
   return run;
 }

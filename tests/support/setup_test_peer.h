@@ -1,10 +1,8 @@
 // The tests' door into setup::Setup: its status, its runner and its survey.
 #pragma once
 
-#include <chrono>
-#include <thread>
-
 #include "setup.h"
+#include "test_support.h"
 
 namespace setup {
 
@@ -15,13 +13,9 @@ struct SetupTestPeer {
   }
   static task_runner::Runner& Runner(Setup& setup) { return setup.runner; }
   static PlanSeams& Seams(Setup& setup) { return setup.plan_seams; }
-  // Waits up to timeout_ms for the running survey to end; false when it didn't.
-  static bool WaitForSurvey(Setup& setup, int timeout_ms = 60000) {
-    for (int waited = 0; setup.checking.load(); waited += 5) {
-      if (waited >= timeout_ms) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  // Waits for the running survey to end; false when it hangs (still runs after kHangMs).
+  static bool WaitForSurvey(Setup& setup) {
+    return testing_support::WaitUntil([&setup] { return !setup.checking.load(); });
   }
 };
 

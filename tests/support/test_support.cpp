@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "environment.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +20,15 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 fs::path HelperExe() { return OwnExePath().parent_path() / L"testhelper.exe"; }
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(5);
+  }
+}
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
@@ -185,7 +196,7 @@ task_runner::Status RunJob(std::vector<task_runner::Command> commands, const fs:
   task_runner::Runner runner;
   task_runner::Status status;
   if (!runner.Start("Test job", std::move(commands), log)) return status;
-  const ULONGLONG end = GetTickCount64() + 60000;
+  const ULONGLONG end = GetTickCount64() + kHangMs;
   bool cancelled = false;
   while (runner.Running() && GetTickCount64() < end) {
     runner.Poll(status);
@@ -197,6 +208,7 @@ task_runner::Status RunJob(std::vector<task_runner::Command> commands, const fs:
     }
     Sleep(5);
   }
+  if (runner.Running()) ADD_FAILURE() << "the job still ran after " << kHangMs / 1000 << " s: it hangs";
   runner.Poll(status);
   return status;
 }

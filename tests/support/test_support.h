@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@ namespace testing_support {
 
 // The test helper program built beside the tests.
 std::filesystem::path HelperExe();
+
+// How long a test waits for a state it needs: far more than any step takes on a busy machine,
+// so only a hang reaches it. A test's verdict never depends on how fast the machine is.
+inline constexpr int kHangMs = 240000;
+
+// Asks done() every few milliseconds until it answers true or timeout_ms have passed; whether
+// it answered true.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kHangMs);
 
 // A new empty folder in the temporary folder, removed with everything in it at the end.
 class TempDir {
@@ -71,14 +80,16 @@ std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& 
 // Whether a process with this id still runs.
 bool ProcessAlive(unsigned long pid);
 // Waits up to timeout_ms for a visible window of the process; whether one showed.
-bool WaitForVisibleWindow(unsigned long pid, int timeout_ms);
+bool WaitForVisibleWindow(unsigned long pid, int timeout_ms = kHangMs);
 // Waits up to timeout_ms for a file to exist and be non-empty; returns its content.
-std::string WaitForFile(const std::filesystem::path& path, int timeout_ms);
+std::string WaitForFile(const std::filesystem::path& path, int timeout_ms = kHangMs);
 
-// Runs a job on a runner of its own until it ends (60 s at most); when cancel_at is given, the
-// job is cancelled once a line beginning with it shows. Returns the last status.
 // The labels of a job's commands, in order.
 std::vector<std::string> Labels(const std::vector<task_runner::Command>& commands);
+
+// Runs a job on a runner of its own until it ends (the test fails when it still runs after
+// kHangMs); when cancel_at is given, the job is cancelled once a line beginning with it shows.
+// Returns the last status.
 
 task_runner::Status RunJob(std::vector<task_runner::Command> commands, const std::filesystem::path& log,
                            const std::string& cancel_at = {});

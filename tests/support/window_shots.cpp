@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "environment.h"
-#include "run_capture.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -128,9 +127,8 @@ void Screenshot(const std::string& name, bool fonts, const std::vector<std::stri
   std::vector<std::string> argv{U8(exe.empty() ? LauncherExe() : exe), "--screenshot=" + U8(file)};
   argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
   if (exe.empty()) {
-    bool ok = false;
-    const std::string output = RunCapture(argv, ok, {}, 60000, &env);
-    ASSERT_TRUE(ok) << output;
+    const LauncherRun run = RunLauncher(LauncherExe(), std::vector<std::string>(argv.begin() + 1, argv.end()), &env);
+    ASSERT_EQ(run.exit_code, 0) << testing::PrintToString(run.lines);
   } else {
     // A temporary uninstaller copy deletes itself after its end: no job may stop that.
     ExitResult result;
@@ -189,11 +187,14 @@ bool RunOnItsOwn(const fs::path& exe, const std::vector<std::string>& args, bool
     return false;
   }
   if (close_window) {
-    EXPECT_TRUE(WaitForVisibleWindow(child.pid, 20000)) << "the window never showed";
+    EXPECT_TRUE(WaitForVisibleWindow(child.pid)) << "no window showed within " << kHangMs / 1000 << " s";
     CloseProcess(child);
   }
-  const bool ended = WaitForSingleObject(child.process, 60000) == WAIT_OBJECT_0;
-  if (!ended) KillProcess(child);
+  const bool ended = WaitForSingleObject(child.process, kHangMs) == WAIT_OBJECT_0;
+  if (!ended) {
+    KillProcess(child);
+    ADD_FAILURE() << "the launcher still ran after " << kHangMs / 1000 << " s: it hangs";
+  }
   result = WaitProcess(child);
   return ended;
 }
@@ -280,7 +281,7 @@ bool SleepingProgram::Running() const {
 void SleepingProgram::End() {
   if (process_ == nullptr) return;
   TerminateProcess(process_, 0);
-  WaitForSingleObject(process_, 10000);
+  EXPECT_EQ(WaitForSingleObject(process_, kHangMs), WAIT_OBJECT_0) << "the program did not end";
   CloseHandle(process_);
   process_ = nullptr;
 }

@@ -53,8 +53,8 @@ void CheckAgainstReference(const std::string& name, const Picture& picture, cons
 
 // Starts the launcher (exe) in the tests' environment outside a job that would end what it
 // leaves running (a temporary copy's deletion), optionally closes its window once it shows,
-// and waits for its end; false when the start failed or it did not end within a minute (it is
-// then killed).
+// and waits for its end; false when the start failed or it hangs (still running after
+// kHangMs: it is then killed and the test fails).
 bool RunOnItsOwn(const std::filesystem::path& exe, const std::vector<std::string>& args, bool close_window,
                  ExitResult& result, const EnvMap& changes = {});
 
