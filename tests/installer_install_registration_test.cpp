@@ -78,7 +78,7 @@ std::vector<int> InstallTurns(Installer& window, const InstallChoices& choices, 
                               Installer::Progress& now) {
   window.StartInstall(choices, seams);
   std::vector<int> phases{window.WizardProgress().install_phase};
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
   now = window.WizardProgress();
   while (std::chrono::steady_clock::now() < end && now.wizard_step == 2 && now.install_phase != kPhaseFailed) {
     window.Update();
@@ -86,7 +86,7 @@ std::vector<int> InstallTurns(Installer& window, const InstallChoices& choices, 
     if (phases.back() != now.install_phase) phases.push_back(now.install_phase);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(now.wizard_step == 3 || now.install_phase == kPhaseFailed) << "no end within 200 s";
+  EXPECT_TRUE(now.wizard_step == 3 || now.install_phase == kPhaseFailed) << "still installing after " << kHangMs / 1000 << " s: a hang";
   return phases;
 }
 
