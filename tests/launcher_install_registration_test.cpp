@@ -234,7 +234,7 @@ TEST_F(CommandLineInstall, AnInstallThatFailedCarriesOnWhereItStopped) {
   const std::string iso = "--iso=" + U8(temp / L"disc.iso");
   LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(games), iso,
                                                 "--update_feed=" + served.Url("missing/release.toml")},
-                                &env, 100);
+                                &env);
   ASSERT_EQ(run.exit_code, 1) << Joined(run.lines);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back().rfind("feed: ", 0), 0u) << Joined(run.lines);
@@ -252,7 +252,7 @@ TEST_F(CommandLineInstall, AnInstallThatFailedCarriesOnWhereItStopped) {
                                                  {"GIT_CONFIG_KEY_0", "url." + HostPath(temp / L"gone.git") + ".insteadOf"},
                                                  {"GIT_CONFIG_VALUE_0", HostPath(sdk.url)}});
   run = RunLauncher(LauncherExe(), {"--install_to=" + U8(games), iso, "--update_feed=" + served.Url("release.toml")},
-                    &unreachable, 100);
+                    &unreachable);
   ASSERT_EQ(run.exit_code, 1) << Joined(run.lines);
   EXPECT_TRUE(InOrder(run.lines, {"== an unfinished install is in " + U8(root) + ": it carries on from where it stopped",
                                   "== downloading 1.0.0", "== Downloading the Vantrel SDK v1.0 (and its libraries)"}))
