@@ -14,12 +14,14 @@ using namespace testing_support;
 
 namespace {
 
-// A copy of the helper under the given file name, running until the end of the scope.
+// A copy of the helper under the given file name, running until the end of the scope. Under
+// another name the helper plays the program its scenario file describes: here one that sleeps.
 class RunningCopy {
  public:
   RunningCopy(const fs::path& exe) {
     fs::copy_file(HelperExe(), exe);
-    std::wstring line = L"\"" + exe.native() + L"\" sleep 60000";
+    WriteFileBytes(fs::path(exe).replace_extension(L".scenario"), "* => sleep 60000\n");
+    std::wstring line = L"\"" + exe.native() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     started_ = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
