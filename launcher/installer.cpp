@@ -20,6 +20,7 @@
 #include "installer_page.h"
 #include "installer_report.h"
 #include "installer_uninstall.h"
+#include "installer_uninstall_page.h"
 #include "installer_rules.h"
 #include "installer_views.h"
 #include "install.h"
@@ -806,63 +807,21 @@ void App::StartUninstall() {
 }
 
 void App::DrawUninstall() {
-  BeginPageBody("uninstall");
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::TextUnformatted(Translate("Uninstall Quorrin"));
-  ImGui::PopFont();
-  ImGui::TextDisabled("%s", folders::DisplayPath(install.folders.root).c_str());
-  ImGui::Spacing();
-  const std::string user = folders::DisplayPath(install.folders.root / "user");
-  switch (UninstallViewFor(uninstall_state.load())) {
-    case UninstallView::Ask: {
-      DimText(Translate("This removes the game, its build, the disc's extracted files and the shortcuts. Your disc "
-                        "image (.iso) and the build tools (Visual Studio, LLVM and the rest) stay."));
-      ImGui::Spacing();
-      ImGui::Checkbox(Translate("Keep my saves, settings and logs"), &keep_user);
-      ImGui::TextDisabled(keep_user ? Translate("They stay in %s") : Translate("%s goes too"), user.c_str());
-      ImGui::Spacing();
-      const UninstallBlock block = uninstall_block;
-      if (block != UninstallBlock::None) {
-        ImGui::PushStyleColor(ImGuiCol_Text, kWarningAmber);
-        ImGui::TextWrapped("%s", block == UninstallBlock::GameRunning
-                                     ? Translate("The game is running: close it first.")
-                                     : Translate("Waiting for the programs running from the install to close..."));
-        ImGui::PopStyleColor();
-      }
-      BeginPageActions();
-      ImGui::BeginDisabled(block != UninstallBlock::None);
-      if (AccentButton(Translate("Uninstall"))) StartUninstall();
-      NoteAction("Uninstall");
-      ImGui::EndDisabled();
-      ImGui::SameLine();
-      if (ImGui::Button(Translate("Cancel"))) PushQuit();
-      NoteAction("Cancel");
-      break;
-    }
-    case UninstallView::Removing:
-      ImGui::Text(Translate("Removing... %llu files"), static_cast<unsigned long long>(removed_files.load()));
-      BeginPageActions();
-      break;
-    case UninstallView::Finished: {
-      if (uninstall_thread.joinable()) uninstall_thread.join();
-      const bool clean = uninstall_state.load() == kUninstallDone;
-      ImGui::PushStyleColor(ImGuiCol_Text, clean ? kSuccessGreen : kWarningAmber);
-      ImGui::TextUnformatted(clean ? Translate("Uninstalled.") : Translate("Uninstalled, with problems:"));
-      ImGui::PopStyleColor();
-      if (!uninstall_problems.empty()) ImGui::TextWrapped("%s", uninstall_problems.c_str());
-      if (keep_user) {
-        const std::string where = Format(Translate("Your saves, settings and logs are still in {0}. Installing into "
-                                                   "the same place again picks them up."),
-                                         {user});
-        DimText(where.c_str());
-      }
-      BeginPageActions();
-      if (ImGui::Button(Translate("Close"))) PushQuit();
-      NoteAction("Close");
-      break;
-    }
+  // The thread has written its result once the state says it finished.
+  const int state = uninstall_state.load();
+  if (UninstallViewFor(state) == UninstallView::Finished && uninstall_thread.joinable()) uninstall_thread.join();
+  UninstallPage page;
+  page.bold = fonts.bold;
+  page.root = install.folders.root;
+  page.state = state;
+  page.removed_files = removed_files.load();
+  page.problems = &uninstall_problems;
+  page.block = uninstall_block;
+  switch (DrawUninstallPage(page, keep_user)) {
+    case UninstallPageAction::Uninstall: StartUninstall(); break;
+    case UninstallPageAction::Quit: PushQuit(); break;
+    case UninstallPageAction::None: break;
   }
-  EndPage();
 }
 
 }  // namespace
