@@ -116,19 +116,26 @@ TEST(LauncherModes, CheckInstallFolder) {
   MakeInstalledGame(dir / L"Quorrin");
   run = RunLauncher(LauncherExe(), {"--check_install_to=" + named, "--update_feed=http://127.0.0.1:9/none"});
   EXPECT_EQ(run.exit_code, 0);
-  ASSERT_GE(run.lines.size(), 4u);
-  EXPECT_EQ(run.lines[0], "folder: " + named + "\\Quorrin");
-  EXPECT_EQ(run.lines[1], "existing game: yes (used as it is)");
-  EXPECT_EQ(run.lines[2], "folder check: fine");
-  EXPECT_EQ(run.lines[3], "disc files: missing (needs the .iso)");
-  EXPECT_GT(run.lines.size(), 4u);  // the game's own state follows
+  ASSERT_EQ(run.lines.size(), 14u) << testing::PrintToString(run.lines);
+  EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 5),
+            (std::vector<std::string>{"folder: " + named + "\\Quorrin", "existing game: yes (used as it is)",
+                                      "folder check: fine", "disc files: missing (needs the .iso)",
+                                      "tools to do, source to do, disc to do, sdk to do (needs the source parts "
+                                      "first), game to do (not built yet)"}));
+  // Then the build tools, one line each (found or not as this machine has them).
+  const char* tools[] = {"clang 20 or newer", "CMake 3.25 or newer", "Ninja", "Python 3", "Git",
+                         "glslc (shader compiler)", "Visual Studio C++ tools + Windows SDK",
+                         "Visual C++ runtime (x64)", "Vulkan loader"};
+  for (size_t i = 0; i < std::size(tools); ++i)
+    EXPECT_EQ(run.lines[5 + i].rfind(std::string("  ") + tools[i] + " ", 0), 0u) << run.lines[5 + i];
 
   // A folder inside the Windows folder is refused.
   run = RunLauncher(LauncherExe(), {"--check_install_to=C:\\windows\\games"});
   EXPECT_EQ(run.exit_code, 1);
-  ASSERT_EQ(run.lines.size(), 3u);
-  EXPECT_EQ(run.lines[2].rfind("folder check: ", 0), 0u);
-  EXPECT_NE(run.lines[2], "folder check: fine");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "folder: C:\\windows\\games\\Quorrin", "existing game: no",
+                           "folder check: The game keeps its saves and settings in its own folder, so it can't live "
+                           "in Program Files or Windows. Pick a folder of your own, like C:\\Games."}));
 }
 
 TEST(LauncherModes, InstallRefusedWithoutBuildToolsMakesNoFolder) {
