@@ -286,32 +286,31 @@ TEST(CutUtf8Test, EndsAtAWholeCharacter) {
   for (const Case& c : cases) EXPECT_EQ(CutUtf8(c.text, c.max), c.cut) << c.text << " at " << c.max;
 }
 
-TEST(ReportUrlTest, QueryKeysInOrder) {
-  EXPECT_EQ(ReportUrl("https://example.invalid/tolvarin/issues/new", "git failed", "0.2.2"),
-            "https://example.invalid/tolvarin/issues/new?template=bug_report.yml"
-            "&title=Installer%3A%20git%20failed"
-            "&what=The%20Windows%20installer%20stopped%3A%0A%0Agit%20failed"
-            "&version=0.2.2&system=Windows");
-}
-
-TEST(ReportUrlTest, EmptyVersionIsInstaller) {
-  const std::string url = ReportUrl("https://f/issues/new", "x", "");
-  EXPECT_NE(url.find("&version=installer&system=Windows"), std::string::npos) << url;
-}
-
-TEST(ReportUrlTest, TitleCutAt120BytesAndTheTextWhole) {
-  const std::string failure(300, 'm');
-  const std::string url = ReportUrl("https://f/issues/new", failure, "1");
-  EXPECT_NE(url.find("&title=Installer%3A%20" + std::string(120, 'm') + "&what="), std::string::npos);
-  EXPECT_NE(url.find("stopped%3A%0A%0A" + failure + "&version="), std::string::npos);
-}
-
-TEST(ReportUrlTest, NonAsciiTitleCutBeforeASplitCharacter) {
-  // 119 ASCII bytes, then "é": the 120-byte cut would split it, so the title ends before it.
-  const std::string failure = std::string(119, 'a') + "\xC3\xA9" + "z";
-  const std::string url = ReportUrl("https://f/issues/new", failure, "1");
-  EXPECT_NE(url.find("&title=Installer%3A%20" + std::string(119, 'a') + "&what="), std::string::npos) << url;
-  EXPECT_NE(url.find(std::string(119, 'a') + "%C3%A9z&version="), std::string::npos);
+// The form's address with its query keys in order: the title (cut at 120 bytes, never inside a
+// character), the failure whole, the version ("installer" when there is none) and the system.
+TEST(ReportUrlTest, TitleTextVersionAndSystem) {
+  const std::string a119(119, 'a');
+  const struct Case {
+    const char* name;
+    std::string failure;
+    std::string version;
+    std::string title;
+    std::string what;
+    std::string version_value;
+  } cases[] = {
+      {"plain", "git failed", "0.2.2", "git%20failed", "git%20failed", "0.2.2"},
+      {"no version", "x", "", "x", "x", "installer"},
+      {"long", std::string(300, 'm'), "1", std::string(120, 'm'), std::string(300, 'm'), "1"},
+      // 119 ASCII bytes, then "é": the 120-byte cut would split it, so the title ends before it.
+      {"split character", a119 + "\xC3\xA9z", "1", a119, a119 + "%C3%A9z", "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReportUrl("https://f/issues/new", c.failure, c.version),
+              "https://f/issues/new?template=bug_report.yml&title=Installer%3A%20" + c.title +
+                  "&what=The%20Windows%20installer%20stopped%3A%0A%0A" + c.what + "&version=" + c.version_value +
+                  "&system=Windows")
+        << c.name;
+  }
 }
 
 TEST(FolderUrlTest, FileAddressOfAFolder) {
