@@ -183,6 +183,14 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
                            [](const std::string& line) { return line.rfind("== Compiling the game", 0) == 0; }));
   EXPECT_EQ(run.lines.back(), "== registered: Apps list + shortcuts");
 
+  // "--update" while the feed offers the installed version: nothing to download or build, the
+  // registration runs again.
+  run = Run(launcher, {"--update"});
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"installed 1.0.0, newest 1.0.0 (nothing to do)",
+                                                 "== everything is set up", "== registered: Apps list + shortcuts"}));
+  EXPECT_EQ(ReadFileBytes(game), "the game\n");
+
   // "--update" of the install from its own launcher, to a newer release.
   Serve("1.1.0", "the game, 1.1\n");
   run = Run(launcher, {"--update"});
