@@ -293,6 +293,16 @@ class CommandLineInstallFault : public ::testing::Test {
   const EnvMap env = tools.ChildEnvironment(EnvironmentMap(), kWineFolders);
 };
 
+// "--check_tools" with every build tool there: the table, all found, and exit code 0 (winget,
+// needed only to install tools, may be missing).
+TEST_F(CommandLineInstallFault, CheckToolsWithEveryToolThere) {
+  const LauncherRun run = RunLauncher(LauncherExe(), {"--check_tools"}, &env);
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  std::vector<std::string> expected = ToolRows(tools, false);
+  expected.push_back("  winget: not found");
+  EXPECT_EQ(run.lines, expected);
+}
+
 // An install whose Tolvarin.exe can't be put in place stops before the setup: its Apps-list
 // entry and shortcuts would name a missing launcher, and the folder wouldn't count as an install.
 TEST_F(CommandLineInstallFault, ALauncherThatCantBeCopiedStopsTheInstall) {
