@@ -216,6 +216,21 @@ TEST(LauncherModes, QuietUninstallWithoutAnInstall) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"uninstall: no install found (--game_folder)"});
 }
 
+// A game folder that is not an install of the launcher (no install marker: a developer's copy):
+// the quiet uninstall removes nothing and says why.
+TEST(LauncherModes, QuietUninstallOfAFolderThatIsNotAnInstall) {
+  TempDir dir;
+  const fs::path root = dir / L"Quorrin";
+  fs::create_directories(root / L"source");
+  WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
+  WriteFileBytes(root / L"source" / L"RELEASE.toml", "version = \"1.2.3\"\n");
+  LauncherRun run = RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + WideToUtf8(root.wstring())});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled with problems: " + WideToUtf8(root.wstring()) +
+                                                " doesn't look like a Tolvarin install: nothing removed."});
+  EXPECT_EQ(ReadFileBytes(root / L"source" / L"RELEASE.toml"), "version = \"1.2.3\"\n");
+}
+
 // What Windows' Apps list runs: the install's own Tolvarin.exe with "--uninstall --quiet".
 TEST(LauncherModes, QuietUninstallFromTheInstallsOwnLauncher) {
   TempDir dir;
