@@ -7,6 +7,8 @@
 
 #include "installer_manager.h"
 #include "setup_states.h"
+#include "test_support.h"
+#include "window_shots.h"
 
 using setup::SetupStatus;
 using setup::StepState;
@@ -161,6 +163,20 @@ TEST(RunningGame, AskedAtMostOnceASecondAndTheSameAnswerMeanwhile) {
   running = false;
   EXPECT_FALSE(check.Answer(start + 2500ms));
   EXPECT_EQ(asked, 3);
+}
+
+// The game runs while a process of its program's name does, in any case and from any folder.
+TEST(RunningGame, TheGamesProgramNameInAnyFolder) {
+  testing_support::TempDir dir;
+  EXPECT_FALSE(IsGameRunning());
+  {
+    testing_support::SleepingProgram game(dir.path(), "QUORRIN");
+    ASSERT_TRUE(game.Running());
+    EXPECT_TRUE(IsGameRunning());
+  }
+  testing_support::SleepingProgram other(dir.path(), "Quorrin-setup");
+  ASSERT_TRUE(other.Running());
+  EXPECT_FALSE(IsGameRunning()) << "another program whose name begins with the game's";
 }
 
 TEST(InstalledVersionShown, ReadAgainOnlyWhenTheKeyChanges) {
