@@ -97,7 +97,8 @@ void ColouredText(const ImVec4& colour, const std::string& text) {
 // The installer window's state. Fields in declaration order; destruction runs in reverse.
 class App {
  public:
-  App();
+  // check: what the build-tools check runs (empty: the real check).
+  explicit App(ToolsCheck::CheckFunction check = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -115,6 +116,8 @@ class App {
   void StartInstall();
   // The build-tools check (page 2's table).
   void StartToolsCheck() { tools.Start(); }
+  // Runs the tools install's commands; its end asks for a new check.
+  void StartToolsInstall(std::vector<task_runner::Command> commands, const fs::path& log);
   // The wizard's choices as they stand.
   InstallChoices Choices() const;
 
@@ -195,7 +198,7 @@ void PushQuit() {
   SDL_PushEvent(&event);
 }
 
-App::App() {
+App::App(ToolsCheck::CheckFunction check) : tools(std::move(check)) {
   install.hooks.start_registration = [this](const folders::Folders&) { StartRegistration(); };
   install.hooks.registering = [this] { return registration.registering.load(); };
   install.hooks.join_registration = [this] { registration.Join(); };
@@ -475,7 +478,10 @@ void App::InstallMissingTools(const setup::SetupStatus& copy) {
   error.clear();
   show_details = true;
   tools_runner.Dismiss();
-  const fs::path log = ToolsLogPath();
+  StartToolsInstall(std::move(commands), ToolsLogPath());
+}
+
+void App::StartToolsInstall(std::vector<task_runner::Command> commands, const fs::path& log) {
   // Once the install ends the table is checked again (no check starts once the window closes).
   tools_runner.Start(Translate("Installing the build tools"), std::move(commands), log,
                      [this](bool) { StartToolsCheck(); });
@@ -827,10 +833,12 @@ void App::DrawUninstall() {
 }  // namespace
 
 struct Installer::State {
+  explicit State(ToolsCheck::CheckFunction check) : app(std::move(check)) {}
   App app;
 };
 
-Installer::Installer() : state_(std::make_unique<State>()) {}
+Installer::Installer(std::function<setup::SetupStatus()> tools_check)
+    : state_(std::make_unique<State>(std::move(tools_check))) {}
 Installer::~Installer() = default;
 
 void Installer::Begin(const InstallerStart& start) {
@@ -879,6 +887,10 @@ void Installer::ShowScene(const WizardScene& scene) {
   } else {
     app.install.folders = folders::Find(scene.game_folder);
   }
+}
+
+void Installer::StartToolsInstall(std::vector<task_runner::Command> commands, const fs::path& log) {
+  state_->app.StartToolsInstall(std::move(commands), log);
 }
 
 void Installer::StartInstall(const InstallChoices& choices, const setup::SurveySeams& seams) {

@@ -3,8 +3,10 @@
 // every turn and Draw on every drawn frame.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "folders.h"
 #include "installer_rules.h"
@@ -48,7 +50,8 @@ struct WizardScene {
 
 class Installer {
  public:
-  Installer();
+  // tools_check: what the build-tools check runs (tests only; empty: the real check).
+  explicit Installer(std::function<setup::SetupStatus()> tools_check = {});
   // Waits for the window's threads (tools check, registration, uninstall) and stops its jobs.
   ~Installer();
   Installer(const Installer&) = delete;
@@ -71,6 +74,9 @@ class Installer {
   WindowMode Mode() const;
   // Puts the window on a page with the given state (tests only).
   void ShowScene(const WizardScene& scene);
+  // Runs commands as the build tools' install logging to log, as "Install the missing tools"
+  // does (tests only).
+  void StartToolsInstall(std::vector<task_runner::Command> commands, const std::filesystem::path& log);
   // Presses "Next: install" with the given choices; the setup engine it makes later surveys
   // with seams (tests only: the whole install through the window's turns).
   void StartInstall(const InstallChoices& choices, const setup::SurveySeams& seams);

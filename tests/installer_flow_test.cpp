@@ -2,6 +2,7 @@
 // from the game folder's files and its jobs are quick in-process steps, so every turn of the
 // phase machine runs as in the window, without one. And the build-tools check's thread.
 #include "installer_flow.h"
+#include "installer.h"
 
 #include <gtest/gtest.h>
 
@@ -54,27 +55,22 @@ TEST(ToolsCheckThread, OneCheckAtATimeAndItsResultAfterwards) {
   EXPECT_EQ(calls.load(), 2);
 }
 
-// The window closes while the tools install runs: the install job's end (its completion asks
-// for a new check) comes after the window's threads were joined, and must start none.
+// The window closes while the tools install runs: the install ends only because the closing
+// window stops it, so its completion (which asks for a new check) comes during the window's
+// destruction, and must start none.
 TEST(ToolsCheckThread, AnInstallEndingAfterCloseStartsNoCheck) {
+  TempDir dir;
   std::atomic<int> calls{0};
-  auto tools = std::make_unique<ToolsCheck>([&] {
+  auto installer = std::make_unique<Installer>([&] {
     ++calls;
     return setup::SetupStatus{};
   });
-  auto runner = std::make_unique<task_runner::Runner>();
-  task_runner::Command wait;
-  wait.label = "installing";
-  wait.step = [](std::string*) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return true;
-  };
-  ToolsCheck* check = tools.get();
-  ASSERT_TRUE(runner->Start("tools", {wait}, fs::path(), [check](bool) { check->Start(); }));
-  tools->Close();   // the window's destruction joins the check first ...
-  runner.reset();   // ... then its runner ends the job and calls the completion
-  EXPECT_EQ(calls.load(), 0);
-  EXPECT_FALSE(tools->Checking());
+  task_runner::Command install;
+  install.label = "installing";
+  install.argv = {WideToUtf8(HelperExe().native()), "window", "tolvarin tools install"};
+  installer->StartToolsInstall({install}, dir / L"tools.log");
+  installer.reset();
+  EXPECT_EQ(calls.load(), 0) << "the install's end started a check after the window closed";
 }
 
 // ---- The install ----
