@@ -6,23 +6,14 @@
 #include <cmath>
 #include <string>
 
+#include "bare_interface.h"
 #include "installer_views.h"
 
 namespace {
 
 class LogHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(860, 620);
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
+  testing_support::BareInterface host;
 
   // One frame with the log in a region 300 pixels high, scrolled to scroll_y (or left where
   // it is when negative); returns the lines drawn, with the region's largest scroll.

@@ -1,12 +1,21 @@
-// The setup page drawn into a window of an interface context without a display: every state
-// the page shows is drawn for a few frames (a fault or a broken ID stack would end the test).
+// The setup page drawn into a window of an interface context without a display: what each of
+// its states shows, read from the text the page submitted (the interface's log of a frame
+// holds every text and button label in the order drawn, one line per row, a button as
+// "[ label ]").
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <windows.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bare_interface.h"
 #include "setup_page.h"
-#include "setup_test_peer.h"
 #include "setup_states.h"
+#include "setup_test_peer.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -14,39 +23,38 @@ using setup::StepState;
 
 namespace {
 
+// The page in a window as tall as its every row needs.
 class PageHost {
  public:
   PageHost() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(860, 620);
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    look.heading = look.output = io.Fonts->Fonts[0];
+    look.heading = look.output = ImGui::GetIO().Fonts->Fonts[0];
     look.dim = {0.6f, 0.6f, 0.7f, 1};
     look.success = {0.45f, 0.82f, 0.45f, 1};
     look.warning = {1, 0.8f, 0.35f, 1};
     look.failure = {1, 0.42f, 0.38f, 1};
     look.accent = {0.96f, 0.55f, 0.13f, 1};
   }
-  ~PageHost() { ImGui::DestroyContext(); }
 
-  void Frames(setup::Setup& setup, bool game_running, int count = 3) {
-    for (int i = 0; i < count; ++i) {
+  // Draws a few frames; returns what the last one showed.
+  std::string Frames(setup::Setup& setup, bool game_running) {
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
       ImGui::GetIO().DeltaTime = 1.0f / 60;
       ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
       ImGui::Begin("page");
+      ImGui::LogToBuffer();
       setup.DrawSetupPage(look, game_running);
+      text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
       ImGui::End();
       ImGui::Render();
     }
-    // A new window shows from its second frame on.
-    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    return text;
   }
 
+  testing_support::BareInterface context{ImVec2(860, 1400)};
   setup::PageLook look;
 };
 
@@ -61,39 +69,143 @@ folders::Folders Layout(const fs::path& root, bool source) {
   return f;
 }
 
-TEST(SetupPageDrawing, EveryStateDraws) {
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Buttons show as "[ label ]".
+void ExpectShows(const std::string& text, const std::vector<std::string>& shown,
+                 const std::vector<std::string>& hidden) {
+  for (const std::string& part : shown)
+    EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin the page:\n" << text;
+  for (const std::string& part : hidden)
+    EXPECT_EQ(text.find(part), std::string::npos) << "shown: " << part << "\nin the page:\n" << text;
+}
+
+setup::SetupStatus WithTools(setup::SetupStatus status) {
+  status.tools.push_back({"CMake", true, "3.31", "Kitware.CMake", "Kitware.CMake", "", {}});
+  status.tools.push_back({"Ninja", false, "not found", "Ninja-build.Ninja", "Ninja-build.Ninja", "", {}});
+  status.source_note = "2 of 3 parts";
+  status.system = "Windows";
+  return status;
+}
+
+TEST(SetupPageDrawing, AnInstalledCopyShowsOnlyItsExplanation) {
   testing_support::TempDir dir;
   PageHost host;
-
   setup::Setup installed(Layout(dir.path(), false), "", dir / L"Tolvarin.exe", false);
-  host.Frames(installed, false);
+  const std::string text = host.Frames(installed, false);
+  EXPECT_EQ(text,
+            "Setup builds the game from its source code, so it works from the project's folder (a git clone). This "
+            "copy is an installed one.");
+}
 
-  setup::SetupStatus status =
-      testing_support::StatusWithStates(true, StepState::NotDone, StepState::NotDone, StepState::NotDone,
-                                        StepState::NeedsAttention, StepState::OutOfDate);
-  status.tools.push_back({"CMake", true, "3.31", "Kitware.CMake", "Kitware.CMake", "", {}});
-  status.tools.push_back({"Ninja", false, "not found", "Ninja-build.Ninja", "", "", {}});
-  status.source_note = "2 of 3 parts";
+TEST(SetupPageDrawing, WhileTheFirstSurveyRunsEveryStepIsChecking) {
+  testing_support::TempDir dir;
+  PageHost host;
+  std::atomic<bool> release{false};
   setup::SurveySeams seams;
-  seams.survey = [&status](const std::atomic<bool>&) { return status; };
+  seams.survey = [&release](const std::atomic<bool>& stop) {
+    testing_support::WaitUntil([&] { return release.load() || stop.load(); });
+    return WithTools(testing_support::StatusWithStates(true, StepState::NotDone, StepState::NotDone,
+                                                       StepState::NotDone, StepState::NotDone, StepState::NotDone));
+  };
   setup::Setup developer(Layout(dir.path(), true), "", dir / L"Tolvarin.exe", false, seams);
-  host.Frames(developer, false);  // maybe still surveying
+  const std::string text = host.Frames(developer, false);
+  release = true;
+  ExpectShows(text, {"Checking what's there...", "[ Check again ]", "1. Build tools", "5. The game"},
+              {"[ Set up everything ]", "found", "missing", "[ Download them ]", "[ Pick the disc image... ]",
+               "[ Build the SDK ]", "[ Build the game ]", "Some steps are left."});
+  EXPECT_EQ(Count(text, "checking..."), 5u) << text;
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer));
-  host.Frames(developer, false);
-  host.Frames(developer, true);
-  EXPECT_FALSE(developer.GameNeedsBuilding()) << "no game program";
+}
 
-  // A job with coloured lines, then its failure.
+struct SurveyedCase {
+  const char* name;
+  setup::SetupStatus status;
+  bool game_running;
+  std::vector<std::string> shown;
+  std::vector<std::string> hidden;
+};
+
+TEST(SetupPageDrawing, EachSurveyedStateShowsItsStepsAndButtons) {
+  const SurveyedCase cases[] = {
+      {"steps left, the SDK needs attention",
+       WithTools(testing_support::StatusWithStates(true, StepState::NotDone, StepState::NotDone, StepState::NotDone,
+                                                   StepState::NeedsAttention, StepState::OutOfDate)),
+       false,
+       {"Some steps are left.", "[ Set up everything ]", "found", "CMake", "missing", "Ninja",
+        "package: Ninja-build.Ninja", "Install the missing ones with your package manager", "2 of 3 parts",
+        "[ Download them ]", "[ Pick the disc image... ]", "[ Extract it ]", "needs attention", "[ Rebuild (update) ]",
+        "compile jobs at a time"},
+       {"Everything is set up", "[ Build the SDK ]", "[ Rebuild the SDK ]", "The game is running", "checking..."}},
+      {"everything set up",
+       WithTools(testing_support::StatusWithStates(true, StepState::Done, StepState::Done, StepState::Done,
+                                                   StepState::Done, StepState::Done)),
+       false,
+       {"Everything is set up: the game is ready to play.", "[ Check again ]", "[ Rebuild ]"},
+       {"Some steps are left.", "[ Set up everything ]", "[ Download them ]", "[ Pick the disc image... ]",
+        "[ Extract it ]", "[ Build the SDK ]", "Install the missing ones", "The game is running"}},
+      {"the game runs, the SDK out of date",
+       WithTools(testing_support::StatusWithStates(true, StepState::Done, StepState::Done, StepState::Done,
+                                                   StepState::OutOfDate, StepState::NotDone)),
+       true,
+       {"Some steps are left.", "[ Set up everything ]", "The game is running: building waits until it's closed.",
+        "out of date", "[ Rebuild the SDK ]", "A few minutes.", "[ Build the game ]"},
+       {"[ Download them ]", "[ Extract it ]", "[ Rebuild (update) ]", "Install the missing ones"}},
+  };
+  for (const SurveyedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    PageHost host;
+    setup::SurveySeams seams;
+    const setup::SetupStatus status = c.status;
+    seams.survey = [status](const std::atomic<bool>&) { return status; };
+    setup::Setup developer(Layout(dir.path(), true), "", dir / L"Tolvarin.exe", false, seams);
+    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer)) << "the survey hangs";
+    const std::string text = host.Frames(developer, c.game_running);
+    ExpectShows(text, c.shown, c.hidden);
+  }
+}
+
+// The job panel beside the steps: a running job, its cancelled end with "OK", and once the
+// job is dismissed no panel.
+TEST(SetupPageDrawing, TheJobPanelFollowsItsJob) {
+  testing_support::TempDir dir;
+  PageHost host;
+  setup::SurveySeams seams;
+  seams.survey = [](const std::atomic<bool>&) {
+    return WithTools(testing_support::StatusWithStates(true, StepState::Done, StepState::Done, StepState::Done,
+                                                       StepState::Done, StepState::NotDone));
+  };
+  setup::Setup developer(Layout(dir.path(), true), "", dir / L"Tolvarin.exe", false, seams);
+  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer)) << "the survey hangs";
+
+  std::atomic<bool> started{false}, release{false};
   task_runner::Command step;
   step.label = "Compiling";
-  step.step = [](std::string* message) {
+  step.step = [&started, &release](std::string* message) {
+    started = true;
+    testing_support::WaitUntil([&] { return release.load(); });
     *message = "error: something broke";
     return false;
   };
-  ASSERT_TRUE(setup::SetupTestPeer::Runner(developer).Start("The game", {step}, dir / L"job.log"));
-  host.Frames(developer, false);
+  task_runner::Runner& runner = setup::SetupTestPeer::Runner(developer);
+  ASSERT_TRUE(runner.Start("The game", {step}, dir / L"job.log"));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return started.load(); })) << "the job never starts its step";
+  ExpectShows(host.Frames(developer, false),
+              {"The game", "Compiling", "This step can't be stopped: a few seconds.", "Log: ", "Follow"},
+              {"The game: cancelled", "[ OK ]"});
+  runner.Cancel();
+  release = true;
   ASSERT_TRUE(testing_support::WaitUntil([&] { return !developer.Busy(); })) << "the job hangs";
-  host.Frames(developer, false);
+  ExpectShows(host.Frames(developer, false), {"The game: cancelled", "[ OK ]", "Log: "},
+              {"[ Cancel ]", "The game: failed"});
+  runner.Dismiss();
+  ExpectShows(host.Frames(developer, false), {"[ Build the game ]"},
+              {"The game: cancelled", "[ OK ]", "Log: ", "Follow"});
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer));
 }
 
