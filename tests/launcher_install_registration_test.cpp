@@ -14,6 +14,7 @@
 #include "file_tree.h"
 #include "host_programs.h"
 #include "install.h"
+#include "sha256.h"
 #include "launcher_runs.h"
 #include "test_support.h"
 #include "tool_tree.h"
@@ -191,6 +192,21 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
                                                  "== everything is set up", "== registered: Apps list + shortcuts"}));
   EXPECT_EQ(ReadFileBytes(game), "the game\n");
 
+  // A registration that fails: a folder stands where the game's Start-menu shortcut goes. The
+  // command line says why and ends with 1.
+  {
+    const fs::path blocked = start_menu / L"Quorrin.lnk";
+    ASSERT_TRUE(fs::remove(blocked));
+    ASSERT_TRUE(fs::create_directory(blocked));
+    run = Run(launcher, {"--update"});
+    std::error_code ec;
+    fs::remove(blocked, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(run.exit_code, 1) << Joined(run.lines);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"installed 1.0.0, newest 1.0.0 (nothing to do)",
+                                                   "== everything is set up", "== Couldn't write the shortcuts."}));
+  }
+
   // "--update" of the install from its own launcher, to a newer release.
   Serve("1.1.0", "the game, 1.1\n");
   run = Run(launcher, {"--update"});
@@ -281,6 +297,24 @@ TEST_F(CommandLineInstall, AnInstallThatFailedCarriesOnWhereItStopped) {
       << Joined(run.lines);
   EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "the game\n");
   EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+}
+
+// A download whose digest isn't the feed's stops the install with the job's error as its last
+// line; nothing is unpacked or registered, and the install's marker stays for the next try.
+TEST_F(CommandLineInstall, ADamagedDownloadStopsTheInstall) {
+  const std::string digest = Sha256File(served / "release.tar.gz");
+  const std::string wrong(64, '0');
+  WriteFileBytes(served / "release.toml", "version = \"1.0.0\"\nwindows_archive = \"release.tar.gz\"\n"
+                                          "windows_sha256 = \"" + wrong + "\"\n");
+  const LauncherRun run = Run(LauncherExe(), {"--install_to=" + U8(games), "--iso=" + U8(temp / L"disc.iso")});
+  EXPECT_EQ(run.exit_code, 1) << Joined(run.lines);
+  EXPECT_TRUE(InOrder(run.lines, {"== downloading 1.0.0", "== Preparing", "== Downloading 1.0.0", "== Checking the download"}))
+      << Joined(run.lines);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "FAILED: The download is damaged (SHA-256 " + digest + ", expected " + wrong + ").");
+  EXPECT_FALSE(fs::exists(root / L"source"));
+  EXPECT_TRUE(fs::exists(root / L"install.txt"));
+  EXPECT_TRUE(ReadInstallLocation().empty());
 }
 
 // The build tools played by stand-ins: an install that fails before its setup step.
