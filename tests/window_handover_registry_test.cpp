@@ -24,16 +24,23 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
 }
 
 // Ends, at the end of the test, a process that is still running (a failed click leaves one).
-struct EndAtExit {
-  unsigned long pid = 0;
+// The process is opened while it is known to run: an id looked up again at the end may
+// already name another test's process, since Windows hands ended processes' ids out again.
+class EndAtExit {
+ public:
+  explicit EndAtExit(unsigned long pid)
+      : process_(pid == 0 ? nullptr : OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {}
+  EndAtExit(const EndAtExit&) = delete;
+  EndAtExit& operator=(const EndAtExit&) = delete;
   ~EndAtExit() {
-    if (pid == 0) return;
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return;
-    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
-    WaitForSingleObject(process, testing_support::kHangMs);
-    CloseHandle(process);
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, testing_support::kHangMs);
+    CloseHandle(process_);
   }
+
+ private:
+  HANDLE process_;
 };
 
 // Clicks at a point every two seconds until done (a busy machine may draw the first frames
@@ -64,7 +71,7 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
                                         &env},
                            error))
       << error;
-  EndAtExit end_manager{manager.pid};
+  EndAtExit end_manager(manager.pid);
   ASSERT_TRUE(testing_support::WaitForVisibleWindow(manager.pid));
 
   // "Uninstall..." in the bottom row (860 x 620 at scale 1): the manager ends at once.
@@ -75,7 +82,7 @@ TEST(UninstallHandOver, ManagerStartsTheCopyWhichRemovesTheInstallAndItself) {
   unsigned long copy = 0;
   ASSERT_TRUE(WaitFor([&] { return (copy = testing_support::FindProcessByName(copy_name)) != 0; }, testing_support::kHangMs))
       << "no uninstaller copy";
-  EndAtExit end_copy{copy};
+  EndAtExit end_copy(copy);
   ASSERT_TRUE(testing_support::WaitForVisibleWindow(copy));
   EXPECT_TRUE(fs::exists(root / L"Tolvarin.exe"));
 
