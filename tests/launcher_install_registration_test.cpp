@@ -246,9 +246,20 @@ TEST_F(CommandLineInstall, InstallsUpdatesAndUninstalls) {
   EXPECT_TRUE(HasSetupLog(root));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(launcher); })) << "the launcher's file is still there";
   // The release's own files that the update put there went too: only the user folder is left.
+  // The folder is listed once the launcher's scheduled deletion has let go of it (while that
+  // deletion runs, Wine may refuse to open the folder for a moment).
   std::vector<std::wstring> left;
-  for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path().filename().wstring());
-  EXPECT_EQ(left, std::vector<std::wstring>{L"user"});
+  const auto list = [&] {
+    left.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      left.push_back(it->path().filename().wstring());
+    return !ec && left == std::vector<std::wstring>{L"user"};
+  };
+  const bool only_user = WaitUntil(list);
+  std::string names;
+  for (const auto& name : left) names += U8(name) + " ";
+  EXPECT_TRUE(only_user) << "left in the folder: " << names;
 }
 
 // An install that failed carries on where it stopped when it is run again: first with the feed
