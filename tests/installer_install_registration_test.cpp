@@ -20,28 +20,35 @@ namespace {
 
 std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 
-TEST(WholeInstall, FromTheFeedToTheDonePageWithTheGameRegistered) {
-  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+// A served release 1.0.0, a disc image and the bridged programs on PATH; the game's Apps-list
+// entry and shortcuts are removed again at the end.
+class WholeInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+    MakeSourceRelease(temp.path(), temp / L"pack/Tolvarin-1.0.0/source");
+    ServeRelease(served, temp / L"pack", "1.0.0");
+    WriteFileBytes(temp / L"disc.iso", "an image\n");
+    seams.detect_tools = [](setup::SetupStatus& status) { status.system = "Windows"; };  // the tools count as there
+  }
+  void TearDown() override {
+    if (game.empty()) return;
+    RemoveShortcuts(game);
+    DeleteUninstallEntry();
+  }
+
   TempDir temp;
   ServedDir served;
-  MakeSourceRelease(temp.path(), temp / L"pack/Tolvarin-1.0.0/source");
-  ServeRelease(served, temp / L"pack", "1.0.0");
-  WriteFileBytes(temp / L"disc.iso", "an image\n");
-  ScopedEnv path("PATH", U8(BridgeBin()));
+  ScopedEnv path{"PATH", U8(BridgeBin())};
+  setup::SurveySeams seams;
+  fs::path game;  // the install's folder, set by the test
+};
 
-  const fs::path game = temp / L"Jogos ü" / L"Quorrin";
-  struct Unregister {
-    fs::path game;
-    ~Unregister() {
-      RemoveShortcuts(game);
-      DeleteUninstallEntry();
-    }
-  } unregister{game};
+TEST_F(WholeInstall, FromTheFeedToTheDonePageWithTheGameRegistered) {
+  game = temp / L"Jogos ü" / L"Quorrin";
   InstallChoices choices;
   choices.game_folder = game;
   choices.iso_path = U8(temp / L"disc.iso");
-  setup::SurveySeams seams;
-  seams.detect_tools = [](setup::SetupStatus& status) { status.system = "Windows"; };  // the tools count as there
   std::string registration_message = "not registered";
   {
     Installer window;
@@ -93,25 +100,9 @@ std::vector<int> InstallTurns(Installer& window, const InstallChoices& choices, 
 // An install that failed, then the launcher started again on the same folder: page 1's "Next"
 // takes the unfinished install and the install carries on to the done page. First the feed
 // is out of reach, then the SDK's repository once the port's files are in.
-TEST(WholeInstall, AnInstallThatFailedCarriesOnAfterARestart) {
-  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
-  TempDir temp;
-  ServedDir served;
-  MakeSourceRelease(temp.path(), temp / L"pack/Tolvarin-1.0.0/source");
-  ServeRelease(served, temp / L"pack", "1.0.0");
-  WriteFileBytes(temp / L"disc.iso", "an image\n");
-  ScopedEnv path("PATH", U8(BridgeBin()));
+TEST_F(WholeInstall, AnInstallThatFailedCarriesOnAfterARestart) {
   const std::string folder_text = U8(temp / L"Jogos");
-  const fs::path game = temp / L"Jogos" / L"Quorrin";
-  struct Unregister {
-    fs::path game;
-    ~Unregister() {
-      RemoveShortcuts(game);
-      DeleteUninstallEntry();
-    }
-  } unregister{game};
-  setup::SurveySeams seams;
-  seams.detect_tools = [](setup::SetupStatus& status) { status.system = "Windows"; };  // the tools count as there
+  game = temp / L"Jogos" / L"Quorrin";
 
   // What page 1 makes of the typed folder and checks on "Next".
   const auto next = [&](const std::string& iso, std::string& problem) {

@@ -52,25 +52,17 @@ void ExpectActionsInView(const std::vector<std::string>& expected) {
   }
 }
 
-setup::Tool Row(const char* name, bool found, const char* detail) {
-  setup::Tool tool;
-  tool.name = name;
-  tool.found = found;
-  tool.detail = detail;
-  return tool;
-}
-
 setup::SetupStatus SomeToolsMissing() {
   setup::SetupStatus tools;
   tools.valid = true;
-  tools.tools = {Row("Visual Studio 2022 Build Tools", true, "17.12, C:\\BuildTools"),
-                 Row("clang 20 or newer", false, "not found"),
-                 Row("CMake 3.25 or newer", true, "3.31.2"),
-                 Row("Ninja", true, "1.12.1"),
-                 Row("Git", false, "not found"),
-                 Row("Python 3", true, "3.13.1"),
-                 Row("Vulkan SDK (glslc)", false, "not found"),
-                 Row("Visual C++ runtime (x64)", true, "14.42")};
+  tools.tools = {ToolRow("Visual Studio 2022 Build Tools", true, "17.12, C:\\BuildTools"),
+                 ToolRow("clang 20 or newer", false, "not found"),
+                 ToolRow("CMake 3.25 or newer", true, "3.31.2"),
+                 ToolRow("Ninja", true, "1.12.1"),
+                 ToolRow("Git", false, "not found"),
+                 ToolRow("Python 3", true, "3.13.1"),
+                 ToolRow("Vulkan SDK (glslc)", false, "not found"),
+                 ToolRow("Visual C++ runtime (x64)", true, "14.42")};
   return tools;
 }
 

@@ -33,20 +33,12 @@ class WizardPages : public ::testing::Test {
   PageHost host;
 };
 
-setup::Tool Row(const char* name, bool found, const char* detail) {
-  setup::Tool tool;
-  tool.name = name;
-  tool.found = found;
-  tool.detail = detail;
-  return tool;
-}
-
 setup::SetupStatus SomeToolsMissing() {
   setup::SetupStatus tools;
   tools.valid = true;
-  tools.tools = {Row("Visual Studio 2022 Build Tools", true, "17.12, C:\\BuildTools"),
-                 Row("clang 20 or newer", false, "not found"), Row("CMake 3.25 or newer", true, "3.31.2"),
-                 Row("Ninja", true, "1.12.1"), Row("Git", false, "not found"), Row("Python 3", true, "3.13.1")};
+  tools.tools = {ToolRow("Visual Studio 2022 Build Tools", true, "17.12, C:\\BuildTools"),
+                 ToolRow("clang 20 or newer", false, "not found"), ToolRow("CMake 3.25 or newer", true, "3.31.2"),
+                 ToolRow("Ninja", true, "1.12.1"), ToolRow("Git", false, "not found"), ToolRow("Python 3", true, "3.13.1")};
   return tools;
 }
 

@@ -14,6 +14,15 @@
 
 namespace testing_support {
 
+// One row of the build-tools table, as a page shows it.
+inline setup::Tool ToolRow(const char* name, bool found, const char* detail) {
+  setup::Tool tool;
+  tool.name = name;
+  tool.found = found;
+  tool.detail = detail;
+  return tool;
+}
+
 class PageHost {
  public:
   static constexpr int kWidth = 860;
