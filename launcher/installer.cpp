@@ -17,6 +17,7 @@
 #include "installer_files.h"
 #include "installer_flow.h"
 #include "installer_manager.h"
+#include "installer_manager_page.h"
 #include "installer_page.h"
 #include "installer_report.h"
 #include "installer_uninstall.h"
@@ -85,13 +86,6 @@ void DrawPathRow(const PathRowContext& row, const char* label, std::string& valu
     }
   }
   ImGui::PopID();
-}
-
-// Text wrapped at the window's width in a colour, drawn as it is.
-void ColouredText(const ImVec4& colour, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
 }
 
 // The installer window's state. Fields in declaration order; destruction runs in reverse.
@@ -175,15 +169,16 @@ class App {
   void DrawInstalling();
   void DrawFailure();
   void DrawDone();
-  // The manager page (mode 1): the update box, the body by the setup's state, the bottom row.
+  // The manager page (mode 1): the page's record, the registration after a build, the restart
+  // after an update, then the update box and the body, each part's button done before the next.
   void DrawManager();
   // The installed version of the managed install, read again once a survey has ended.
   const std::string& InstalledVersionShown();
-  void DrawUpdateBox(bool busy, bool game_running);
-  void DrawManagerIdle(const ManagerIdleView& view, const setup::SetupStatus& status, const task_runner::Status& job);
-  // The idle state's buttons in the action row: the failed job's report, "Build it now" and
-  // "Install the missing tools".
-  void DrawManagerIdleActions(const ManagerIdleView& view, const task_runner::Status& job);
+  // A build that ended with every part done registers the install again; a registration that
+  // ended says "Ready to play.".
+  void RegisterAfterBuild(const ManagerPage& page);
+  // What a manager button asks for; release: the update box's (the update and its page).
+  void DoManagerAction(ManagerAction action, const update::Release& release);
   // The uninstall page (mode 2) and its thread's start.
   void DrawUninstall();
   void StartUninstall();
@@ -614,191 +609,102 @@ void App::Draw() {
 
 // ---- Manager page ----
 
-void App::DrawUpdateBox(bool busy, bool game_running) {
-  update::Release release;
-  bool newer = false;
-  std::string update_error;
-  const bool ready = install.setup->updater->Result(release, newer, update_error);
-  const bool check_running = install.setup->updater->checking.load();
-  switch (UpdateLineFor(check_running, ready, newer, update_error)) {
-    case UpdateLine::Checking:
-      ImGui::TextDisabled("%s", Translate("Checking for updates..."));
-      break;
-    case UpdateLine::Newer: {
-      ImGui::PushFont(fonts.bold, 0);
-      ImGui::PushStyleColor(ImGuiCol_Text, kAccentOrange);
-      ImGui::Text(Translate("Version %s is available"), release.version.c_str());
-      ImGui::PopStyleColor();
-      ImGui::PopFont();
-      if (!release.notes.empty()) {
-        // Eight lines, fewer in a small window, so that the body below keeps a few lines and
-        // the action row stays in view.
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float line = ImGui::GetTextLineHeightWithSpacing();
-        const float below = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y * 4 + line * 4 +
-                            PageActionsHeight("manager");
-        const float height = std::clamp(ImGui::GetContentRegionAvail().y - below, line * 3, line * 8);
-        ImGui::BeginChild("notes", ImVec2(-1, height), ImGuiChildFlags_Borders);
-        ImGui::TextWrapped("%s", release.notes.c_str());
-        ImGui::EndChild();
-      }
-      ImGui::BeginDisabled(!UpdateEnabled(busy, game_running));
-      if (AccentButton(Format(Translate("Update to {0}"), {release.version}).c_str())) {
-        std::string message;
-        if (!install.setup->StartUpdate(release, message)) manager_message = message;
-        show_details = false;
-      }
-      NoteAction("Update to");
-      ImGui::EndDisabled();
-      ImGui::SameLine();
-      if (ImGui::Button(Translate("Release page"))) SDL_OpenURL(update::TagPageUrl(release.version).c_str());
-      break;
-    }
-    case UpdateLine::Newest:
-      ColouredText(kSuccessGreen, Translate("This is the newest version."));
-      break;
-    case UpdateLine::Error:
-      ImGui::TextDisabled("%s", UpdateErrorText(update_error).c_str());
-      break;
-    case UpdateLine::Nothing:
-      break;
-  }
-  if (!check_running) {
-    ImGui::SameLine();
-    ImGui::BeginDisabled(busy);
-    if (ImGui::SmallButton(Translate("Check for updates"))) install.setup->updater->Check();
-    ImGui::EndDisabled();
-  }
-}
-
-void App::DrawManagerIdle(const ManagerIdleView& view, const setup::SetupStatus& status,
-                          const task_runner::Status& job) {
-  if (view.built) {
-    ColouredText(kSuccessGreen, Translate("The game is built and ready."));
-  } else {
-    ColouredText(kWarningAmber, Translate("The game needs building (an update, or an install that stopped)."));
-    if (view.disc_picker)
-      ImGui::TextDisabled("%s", iso_path.empty() ? Translate("(the disc's files aren't extracted yet)") : iso_path.c_str());
-  }
-  if (view.tools_notice) {
-    ImGui::Spacing();
-    ColouredText(kWarningAmber, Translate("Some build tools are missing:"));
-    DrawToolTable(status);
-  }
-  if (view.failed_job) {
-    ImGui::Spacing();
-    DrawJobView(job, fonts, show_details);
-  }
-  if (view.game_notice) {
-    ColouredText(kWarningAmber, Translate("The game is running: close it to update or build."));
-  }
-}
-
-void App::DrawManagerIdleActions(const ManagerIdleView& view, const task_runner::Status& job) {
-  if (view.failed_job) DrawReportBox(job.error, job.log, InstalledVersionShown());
-  if (!view.built) {
-    ImGui::BeginDisabled(!view.build_enabled);
-    if (AccentButton(Translate("Build it now"))) {
-      std::string message;
-      if (!install.setup->StartAll(fs::path(Utf8ToWide(iso_path)), message)) manager_message = message;
-      install.build_started = true;
-    }
-    NoteAction("Build it now");
-    ImGui::EndDisabled();
-    if (view.disc_picker) {
-      ImGui::SameLine();
-      if (ImGui::Button(Translate("Pick the disc image..."))) OpenDiscImageDialog(SDL_GetMouseFocus());
-    }
-  }
-  if (view.tools_notice) {
-    if (!view.built) ImGui::SameLine();
-    if (ImGui::Button(Translate("Install the missing tools"))) {
-      std::string message;
-      if (!install.setup->StartToolsInstall(message)) manager_message = message;
-      show_details = true;
-    }
-    NoteAction("Install the missing tools");
-  }
-}
-
 const std::string& App::InstalledVersionShown() {
   return installed_version.Get(ViewMarks().Add(install.setup ? install.setup->survey_revision.load() : 0),
                                [this] { return update::InstalledVersion(install.folders); });
 }
 
-void App::DrawManager() {
-  if (!install.setup) return;
-  const setup::SetupStatus status = install.setup->CurrentStatus();
-  const task_runner::Status& job = install.setup->JobView();
-  const bool busy = ManagerBusy(job.state, install.setup->continue_setup.load());
-  const bool checking = install.setup->checking.load();
-  const std::string& version = InstalledVersionShown();
-  ImGui::Text(Translate("Installed: version %s"), version.empty() ? "?" : version.c_str());
-  ImGui::TextDisabled("%s", folders::DisplayPath(install.folders.root).c_str());
-  ImGui::Spacing();
-
+void App::RegisterAfterBuild(const ManagerPage& page) {
   // Every job or "Set up everything" that ends with the game built registers the install again.
-  if (ReregistrationDue(install.build_started, busy, checking, status)) StartRegistration();
+  if (ReregistrationDue(install.build_started, page.busy, page.checking, page.status)) StartRegistration();
   if (install.install_phase == kPhaseRegistering && !registration.registering.load()) {
     registration.Join();
     install.install_phase = kPhaseDone;
     manager_message = Translate("Ready to play.");
   }
-  if (install.setup->restart_needed.load()) {
-    ColouredText(kSuccessGreen, Translate("The new version is in place. Tolvarin restarts now to build it."));
+}
+
+void App::DrawManager() {
+  if (!install.setup) return;
+  ManagerPage page;
+  page.fonts = fonts;
+  page.status = install.setup->CurrentStatus();
+  page.job = &install.setup->JobView();
+  page.busy = ManagerBusy(page.job->state, install.setup->continue_setup.load());
+  page.checking = install.setup->checking.load();
+  page.version = InstalledVersionShown();
+  page.root = install.folders.root;
+  page.game_running = game_running;
+  page.message = &manager_message;
+  page.iso_path = iso_path;
+
+  // On each drawn frame, before the parts that show its outcome.
+  RegisterAfterBuild(page);
+  const bool restarting = install.setup->restart_needed.load();
+  DrawManagerTop(page, restarting);
+  if (restarting) {
     Relaunch(install.setup->launcher_exe, {"--after_update"});  // returns only when the start failed
     return;
   }
-  if (install.setup->updater) DrawUpdateBox(busy, game_running);
-  ImGui::Spacing();
-  ImGui::Separator();
-  ImGui::Spacing();
+  // Each part's button takes effect before the next part is drawn, as the next shows its outcome.
+  if (install.setup->updater) {
+    ManagerUpdateBox box;
+    box.bold = fonts.bold;
+    bool newer = false;
+    const bool ready = install.setup->updater->Result(box.release, newer, box.error);
+    box.check_running = install.setup->updater->checking.load();
+    box.line = UpdateLineFor(box.check_running, ready, newer, box.error);
+    box.busy = page.busy;
+    box.game_running = game_running;
+    DoManagerAction(DrawUpdateBox(box), box.release);
+  }
+  DoManagerAction(DrawManagerBody(page, show_details), {});
+}
 
-  // The body scrolls above the action row, so that a long tool table or job view never pushes
-  // the page's buttons out of a small window.
-  const ManagerBody body = ManagerBodyFor(status, checking, busy);
-  const ManagerIdleView view = ManagerIdleViewFor(status, job.state, game_running);
-  BeginPageBody("manager", true);
-  switch (body) {
-    case ManagerBody::Checking:
-      ImGui::TextDisabled("%s", Translate("Checking..."));
+void App::DoManagerAction(ManagerAction action, const update::Release& release) {
+  std::string message;
+  switch (action) {
+    case ManagerAction::None:
       break;
-    case ManagerBody::Job:
-      DrawJobView(job, fonts, show_details);
+    case ManagerAction::UpdateTo:
+      if (!install.setup->StartUpdate(release, message)) manager_message = message;
+      show_details = false;
       break;
-    case ManagerBody::Idle:
-      DrawManagerIdle(view, status, job);
+    case ManagerAction::ReleasePage:
+      SDL_OpenURL(update::TagPageUrl(release.version).c_str());
       break;
-  }
-  if (!manager_message.empty()) ColouredText(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], manager_message);
-
-  // The action row: the state's own actions, then the page's buttons.
-  BeginPageActions();
-  if (body == ManagerBody::Job && job.state == task_runner::State::Running) {
-    if (ImGui::Button(Translate("Stop"))) install.setup->Cancel();
-    NoteAction("Stop");
-  }
-  if (body == ManagerBody::Idle) DrawManagerIdleActions(view, job);
-  ImGui::BeginDisabled(busy);
-  if (AccentButton(Translate("Play")) && folders::HasProgram(install.folders)) {
-    ShellOpen(install.folders.program.wstring(), install.folders.program.parent_path().wstring());
-  }
-  NoteAction("Play");
-  ImGui::SameLine();
-  if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(install.folders.root);
-  NoteAction("Open the game folder");
-  ImGui::SameLine();
-  const bool uninstall = ImGui::Button(Translate("Uninstall..."));
-  NoteAction("Uninstall...");
-  ImGui::EndDisabled();
-  EndPage();
-  if (uninstall) {
-    if (RelaunchFromTempCopy({"--uninstall", "--game_folder=" + folders::DisplayPath(install.folders.root)})) {
-      // The copy waits for this launcher to end: end now, not after the survey and the release check.
-      registration.Join();
-      EndLauncherNow();
-    }
-    manager_message = Translate("Couldn't start the uninstaller.");
+    case ManagerAction::CheckForUpdates:
+      install.setup->updater->Check();
+      break;
+    case ManagerAction::Stop:
+      install.setup->Cancel();
+      break;
+    case ManagerAction::Build:
+      if (!install.setup->StartAll(fs::path(Utf8ToWide(iso_path)), message)) manager_message = message;
+      install.build_started = true;
+      break;
+    case ManagerAction::PickDisc:
+      OpenDiscImageDialog(SDL_GetMouseFocus());
+      break;
+    case ManagerAction::InstallTools:
+      if (!install.setup->StartToolsInstall(message)) manager_message = message;
+      show_details = true;
+      break;
+    case ManagerAction::Play:
+      if (folders::HasProgram(install.folders))
+        ShellOpen(install.folders.program.wstring(), install.folders.program.parent_path().wstring());
+      break;
+    case ManagerAction::OpenFolder:
+      OpenFolder(install.folders.root);
+      break;
+    case ManagerAction::Uninstall:
+      if (RelaunchFromTempCopy({"--uninstall", "--game_folder=" + folders::DisplayPath(install.folders.root)})) {
+        // The copy waits for this launcher to end: end now, not after the survey and the release check.
+        registration.Join();
+        EndLauncherNow();
+      }
+      manager_message = Translate("Couldn't start the uninstaller.");
+      break;
   }
 }
 

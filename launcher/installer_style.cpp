@@ -91,3 +91,9 @@ void DimText(const char* text) {
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
+
+void ColouredText(const ImVec4& colour, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}

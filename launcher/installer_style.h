@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <string>
+
 #include "probes.h"
 
 // The interface fonts: bold and monospace fall back to the regular font, so all three are
@@ -37,3 +39,5 @@ bool AccentButton(const char* label, const ImVec2& size = ImVec2(0, 0));
 
 // Text wrapped at the window's width in the dim hint colour, drawn as it is (no format).
 void DimText(const char* text);
+// Text wrapped at the window's width in a colour, drawn as it is.
+void ColouredText(const ImVec4& colour, const std::string& text);
