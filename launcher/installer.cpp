@@ -1,4 +1,5 @@
-// The installer window's state, its lifetime and its pages.
+// The installer window's state, its lifetime and threads, and what its pages' buttons start;
+// the pages are drawn in files of their own (installer_*_page*.cpp).
 #include "installer.h"
 
 #include <SDL3/SDL.h>
@@ -23,7 +24,7 @@
 #include "installer_uninstall.h"
 #include "installer_uninstall_page.h"
 #include "installer_rules.h"
-#include "installer_views.h"
+#include "installer_wizard_pages.h"
 #include "install.h"
 #include "job_logs.h"
 #include "probes.h"
@@ -39,53 +40,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Row context of the path rows: worked out once per frame by the page.
-struct PathRowContext {
-  float browse_width = 0;
-  std::string* error = nullptr;  // cleared when the user edits a row
-  SDL_Window* parent = nullptr;  // the dialogs' parent window
-};
-
-PathRowContext MakePathRowContext(std::string& error) {
-  PathRowContext row;
-  row.browse_width = ImGui::CalcTextSize(Translate("Browse...")).x + ImGui::GetStyle().FramePadding.x * 2;
-  row.error = &error;
-  row.parent = SDL_GetMouseFocus();
-  return row;
-}
-
 // The open-file dialog for the disc image; its answer lands in the window's dialog slot.
 void OpenDiscImageDialog(SDL_Window* parent) {
   static const SDL_DialogFileFilter kDiscFilter[] = {{"Xbox 360 disc image (*.iso)", "iso"}};
   SDL_ShowOpenFileDialog(OnFileDialogResult, reinterpret_cast<void*>(static_cast<intptr_t>(kDialogDiscImage)), parent,
                          kDiscFilter, 1, nullptr, false);
-}
-
-// One labelled path field with a "Browse..." button whose dialog answers through the window's
-// dialog slot.
-void DrawPathRow(const PathRowContext& row, const char* label, std::string& value, DialogKind kind, bool folder) {
-  ImGui::TextUnformatted(label);
-  ImGui::SetNextItemWidth(-(row.browse_width + ImGui::GetStyle().ItemSpacing.x));
-  char buffer[1024];
-  const size_t length = std::min(value.size(), sizeof(buffer) - 1);
-  value.copy(buffer, length);
-  buffer[length] = '\0';
-  ImGui::PushID(kind);
-  if (ImGui::InputText("##path", buffer, sizeof(buffer))) {
-    value = buffer;
-    row.error->clear();
-  }
-  ImGui::SameLine();
-  if (ImGui::Button(Translate("Browse..."))) {
-    void* user_data = reinterpret_cast<void*>(static_cast<intptr_t>(kind));
-    if (folder) {
-      SDL_ShowOpenFolderDialog(OnFileDialogResult, user_data, row.parent, value.empty() ? nullptr : value.c_str(),
-                               false);
-    } else {
-      OpenDiscImageDialog(row.parent);
-    }
-  }
-  ImGui::PopID();
 }
 
 // The installer window's state. Fields in declaration order; destruction runs in reverse.
@@ -159,15 +118,19 @@ class App {
   ReadOnChange installed_version;  // the version the page shows, read when the install may have changed
 
  private:
-  // A page's heading in the bold font.
-  void Heading(const char* text);
   void DrawHeader();
+  // The wizard's pages: each fills its page's record, draws it and does what its buttons ask.
+  // Page 1 looks the other install up once, and examines the folder the rows name between its
+  // two parts.
   void DrawWizardStart();
-  void DrawInstalledNotice();
+  void LookUpOtherInstall();
+  void ExamineChosenFolder();
+  // Opens the file dialog of a row's "Browse..." (other actions: nothing).
+  void Browse(WizardAction action);
   void DrawToolsPage();
   void InstallMissingTools(const setup::SetupStatus& copy);
+  // The installing page and its failure.
   void DrawInstalling();
-  void DrawFailure();
   void DrawDone();
   // The manager page (mode 1): the page's record, the registration after a build, the restart
   // after an update, then the update box and the body, each part's button done before the next.
@@ -272,12 +235,6 @@ void App::StartRegistration() {
   registration.Start([record, desktop] { return RegisterInstall(record, desktop); });
 }
 
-void App::Heading(const char* text) {
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::TextUnformatted(text);
-  ImGui::PopFont();
-}
-
 void App::DrawHeader() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
@@ -312,52 +269,14 @@ void App::DrawHeader() {
   ImGui::Spacing();
 }
 
-void App::DrawInstalledNotice() {
-  if (!registry_looked_up) {
-    registry_looked_up = true;
-    registered_folder = OtherInstall(ReadInstallLocation(), OwnExePath().parent_path());
-    if (!registered_folder.empty()) registered_version = update::InstalledVersion(folders::Find(registered_folder));
-  }
-  if (registered_folder.empty()) return;
-  ImGui::PushFont(fonts.bold, 0);
-  ImGui::PushStyleColor(ImGuiCol_Text, kSuccessGreen);
-  ImGui::TextWrapped("%s", Translate("The game is already installed on this PC."));
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  const std::string folder = folders::DisplayPath(registered_folder);
-  const bool versioned = !registered_version.empty();
-  ImGui::TextDisabled("%s%s%s", folder.c_str(), versioned ? "  -  " : "", versioned ? registered_version.c_str() : "");
-  DimText(Translate("To play it, update it or uninstall it, open its own Tolvarin (also in the Start menu). Updates "
-                    "come from there; this download isn't needed for them."));
-  const bool open_installed = AccentButton(Translate("Open the installed Tolvarin"));
-  NoteAction("Open the installed Tolvarin");
-  if (open_installed) {
-    if (ShellOpen((registered_folder / L"Tolvarin.exe").wstring(), registered_folder.wstring()))
-      quit = true;
-    else
-      error = Translate("Couldn't open it: start Tolvarin from the Start menu.");
-  }
-  ImGui::Spacing();
-  ImGui::Separator();
-  ImGui::Spacing();
-  DimText(Translate("Or install another copy:"));
-  ImGui::Spacing();
+void App::LookUpOtherInstall() {
+  if (registry_looked_up) return;
+  registry_looked_up = true;
+  registered_folder = OtherInstall(ReadInstallLocation(), OwnExePath().parent_path());
+  if (!registered_folder.empty()) registered_version = update::InstalledVersion(folders::Find(registered_folder));
 }
 
-void App::DrawWizardStart() {
-  BeginPageBody("start");
-  DrawInstalledNotice();
-  Heading(Translate("1. Your disc and where the game goes"));
-  DimText(Translate("The game is built on this PC from your own copy of the disc: no game files come with this "
-                    "program. The first build takes a while (often 20-60 minutes) and needs about 15 GB of free "
-                    "space."));
-  ImGui::Spacing();
-
-  const PathRowContext row = MakePathRowContext(error);
-  DrawPathRow(row, Translate("Disc image (.iso) of Quorrin, Xbox 360"), iso_path, kDialogDiscImage, false);
-  ImGui::Spacing();
-  DrawPathRow(row, Translate("Install into this folder"), folder_text, kDialogInstallFolder, true);
-
+void App::ExamineChosenFolder() {
   if (folder_text != seen_folder_text) {
     seen_folder_text = folder_text;
     existing_game_folder = FindGameFolder(fs::path(Utf8ToWide(folder_text)));
@@ -366,43 +285,46 @@ void App::DrawWizardStart() {
   }
   existing_game = !existing_game_folder.empty();
   game_folder = ChosenGameFolder(folder_text, existing_game_folder);
-  const bool disc_files_there = DiscFilesThere(game_folder, existing_game);
-  const std::string game_text = folders::DisplayPath(game_folder);
-  if (existing_game) {
-    ImGui::PushStyleColor(ImGuiCol_Text, kSuccessGreen);
-    ImGui::TextWrapped(Translate("A game that was set up before is in %s: it is used as it is, nothing is built "
-                                 "again."),
-                       game_text.c_str());
-    ImGui::PopStyleColor();
-    if (disc_files_there) DimText(Translate("Its disc files are there too: no disc image needed."));
-  } else if (unfinished_install) {
-    ImGui::TextWrapped(Translate("An unfinished install is in %s: it carries on from where it stopped."),
-                       game_text.c_str());
-    if (disc_files_there) DimText(Translate("Its disc files are there too: no disc image needed."));
-  } else {
-    ImGui::TextDisabled(Translate("The game goes into %s"), game_text.c_str());
-  }
+}
 
-  ImGui::Spacing();
-  ImGui::Checkbox(Translate("A shortcut on the desktop"), &desktop_shortcut);
-  ImGui::Checkbox(Translate("Copy saves and settings from an older version"), &copy_older);
-  if (copy_older) {
-    ImGui::Indent();
-    DimText(Translate("Pick the older version's folder (the one with \"Tolvarin\" and the user folder in it). Its "
-                      "files are copied, never moved."));
-    DrawPathRow(row, Translate("Older version"), older_folder, kDialogOlderFolder, true);
-    ImGui::Unindent();
+void App::Browse(WizardAction action) {
+  if (action == WizardAction::BrowseDisc) {
+    OpenDiscImageDialog(SDL_GetMouseFocus());
+  } else if (action == WizardAction::BrowseFolder || action == WizardAction::BrowseOlder) {
+    const bool install_folder = action == WizardAction::BrowseFolder;
+    const DialogKind kind = install_folder ? kDialogInstallFolder : kDialogOlderFolder;
+    const std::string& value = install_folder ? folder_text : older_folder;
+    SDL_ShowOpenFolderDialog(OnFileDialogResult, reinterpret_cast<void*>(static_cast<intptr_t>(kind)),
+                             SDL_GetMouseFocus(), value.empty() ? nullptr : value.c_str(), false);
   }
+}
 
-  BeginPageActions();
-  if (!error.empty()) {
-    ColouredText(kErrorRed, error);
+void App::DrawWizardStart() {
+  LookUpOtherInstall();
+  const WizardStartFields fields{iso_path, folder_text, desktop_shortcut, copy_older, older_folder, error};
+  WizardStartPage page;
+  page.bold = fonts.bold;
+  page.registered_folder = registered_folder;
+  page.registered_version = registered_version;
+  const WizardAction top = DrawStartRows(page, fields);
+  if (top == WizardAction::OpenInstalled) {
+    if (ShellOpen((registered_folder / L"Tolvarin.exe").wstring(), registered_folder.wstring()))
+      quit = true;
+    else
+      error = Translate("Couldn't open it: start Tolvarin from the Start menu.");
   }
-  const bool next = AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0));
-  NoteAction("Next");
-  EndPage();
-  if (next) {
-    const std::string problem = NextProblem(Choices(), disc_files_there, SystemFolderCheck());
+  Browse(top);
+
+  // What the rows read now, edits of this frame included.
+  ExamineChosenFolder();
+  page.game_folder = game_folder;
+  page.existing_game = existing_game;
+  page.unfinished_install = unfinished_install;
+  page.disc_files_there = DiscFilesThere(game_folder, existing_game);
+  const WizardAction bottom = DrawStartOptions(page, fields);
+  Browse(bottom);
+  if (bottom == WizardAction::Next) {
+    const std::string problem = NextProblem(Choices(), page.disc_files_there, SystemFolderCheck());
     if (!problem.empty()) {
       error = problem;
     } else {
@@ -413,54 +335,23 @@ void App::DrawWizardStart() {
 }
 
 void App::DrawToolsPage() {
-  BeginPageBody("tools");
-  Heading(Translate("2. Build tools"));
-  DimText(Translate("Free tools that turn the game's code into a Windows program. Missing ones are installed with "
-                    "winget, Windows' own app installer; Windows may ask for your permission for some of them "
-                    "(Visual Studio's Build Tools, the Vulkan SDK)."));
-  ImGui::Spacing();
-
   tools_runner.Poll(tools_job);
   const setup::SetupStatus copy = tools.Result();
-  const bool checking = tools.Checking();
-  if (checking || !copy.valid)
-    ImGui::TextDisabled("%s", Translate("Checking..."));
-  else
-    DrawToolTable(copy);
-  if (tools_job.state != task_runner::State::Idle) {
-    ImGui::Spacing();
-    DrawJobView(tools_job, fonts, show_details);
+  ToolsPage page;
+  page.fonts = fonts;
+  page.tools = &copy;
+  page.checking = tools.Checking();
+  page.job = &tools_job;
+  page.error = error;
+  page.winget_missing = winget_missing;
+  switch (DrawBuildToolsPage(page, show_details)) {
+    case WizardAction::AppInstaller: SDL_OpenURL(settings::AppInstallerUrl()); break;
+    case WizardAction::Back: wizard_step = 0; break;
+    case WizardAction::NextInstall: StartInstall(); break;
+    case WizardAction::InstallTools: InstallMissingTools(copy); break;
+    case WizardAction::CheckAgain: StartToolsCheck(); break;
+    default: break;
   }
-
-  BeginPageActions();
-  if (!error.empty()) {
-    ColouredText(kErrorRed, error);
-    if (winget_missing && ImGui::Button(Translate("Download App Installer (from Microsoft)")))
-      SDL_OpenURL(settings::AppInstallerUrl());
-  }
-  if (tools_job.state == task_runner::State::Failed) {
-    DimText(Translate("If one keeps failing, install it by hand (its name is in the list), then press Check "
-                      "again."));
-    DrawReportBox(tools_job.error, tools_job.log, "");
-  }
-  const ToolsButtons buttons = ToolsPageButtons(copy, checking, tools_job.state);
-  ImGui::BeginDisabled(!buttons.enabled);
-  if (ImGui::Button(Translate("Back"))) wizard_step = 0;
-  NoteAction("Back");
-  if (buttons.next) {
-    ImGui::SameLine();
-    if (AccentButton(Translate("Next: install"))) StartInstall();
-    NoteAction("Next: install");
-  } else if (buttons.install) {
-    ImGui::SameLine();
-    if (AccentButton(Translate("Install the missing tools"))) InstallMissingTools(copy);
-    NoteAction("Install the missing tools");
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Check again"))) StartToolsCheck();
-    NoteAction("Check again");
-  }
-  ImGui::EndDisabled();
-  EndPage();
 }
 
 void App::InstallMissingTools(const setup::SetupStatus& copy) {
@@ -483,104 +374,59 @@ void App::StartToolsInstall(std::vector<task_runner::Command> commands, const fs
 }
 
 void App::DrawInstalling() {
-  const bool failed = install.install_phase == kPhaseFailed;
-  BeginPageBody(failed ? "failure" : "installing");
-  Heading(Translate("3. Installing"));
-  ImGui::TextDisabled("%s", folders::DisplayPath(game_folder).c_str());
-  ImGui::Spacing();
-  if (failed) {
-    DrawFailure();  // its body goes on, then its own action row
-    return;
+  InstallingPage page;
+  page.fonts = fonts;
+  page.game_folder = game_folder;
+  page.phase = install.install_phase;
+  if (page.phase == kPhaseFailed) {
+    // Read before "Try again" changes anything: this frame shows the failed attempt whole.
+    const task_runner::Status* setup_job = install.setup ? &install.setup->JobView() : nullptr;
+    page.log = FailureLog(setup_job, install.files_job);
+    const FailureView view = ChooseFailureView(setup_job, install.files_job);
+    if (view != FailureView::None) page.job = view == FailureView::Setup ? setup_job : &install.files_job;
+    page.failure = install.install_error;
+    const uint64_t survey = install.setup ? install.setup->survey_revision.load() : 0;
+    page.version =
+        installed_version.Get(ViewMarks().Add(folders::DisplayPath(game_folder)).Add(survey).Add(install.files_job.job),
+                              [this] { return update::InstalledVersion(folders::Find(game_folder)); });
+    page.to_tools = install.fix_on_tools_page;
+  } else if (page.phase == kPhaseFiles) {
+    page.job = &install.files_job;
+  } else if (page.phase == kPhaseSetup && install.setup) {
+    page.job = &install.setup->JobView();
   }
-  bool stop = false;
-  switch (install.install_phase) {
-    case kPhaseRelease:
-      ImGui::TextUnformatted(Translate("Looking for the newest version..."));
+  switch (DrawInstallingPage(page, show_details)) {
+    case WizardAction::Stop:
+      install.setup->Cancel();
       break;
-    case kPhaseFiles:
-      DrawJobView(install.files_job, fonts, show_details);
-      break;
-    case kPhaseSetup:
-      if (install.setup) {
-        const task_runner::Status& job = install.setup->JobView();
-        if (job.state != task_runner::State::Idle)
-          DrawJobView(job, fonts, show_details);
-        else
-          ImGui::TextUnformatted(Translate("Checking what's there..."));
-        stop = job.state == task_runner::State::Running;
+    case WizardAction::TryAgain:
+      if (page.to_tools) {
+        wizard_step = 1;
+        StartToolsCheck();
+      } else if (install.setup) {
+        install.TryAgain();
+      } else {
+        StartInstall();
       }
       break;
-    case kPhaseRegistering:
-      ImGui::TextUnformatted(Translate("Adding the Start menu entries and the Apps list entry..."));
+    case WizardAction::OpenGameFolder:
+      OpenFolder(game_folder);
       break;
     default:
       break;
   }
-  BeginPageActions();
-  if (stop) {
-    if (ImGui::Button(Translate("Stop"))) install.setup->Cancel();
-    NoteAction("Stop");
-  }
-  EndPage();
-}
-
-void App::DrawFailure() {
-  ColouredText(kErrorRed, install.install_error);
-  ImGui::Spacing();
-  DimText(Translate("Nothing is lost: the next try carries on where this one stopped. The full output is in the log "
-                    "below and in the game folder's user\\logs."));
-  ImGui::Spacing();
-  // Read before "Try again" changes anything: this frame shows the failed attempt whole.
-  const task_runner::Status* setup_job = install.setup ? &install.setup->JobView() : nullptr;
-  const fs::path log = FailureLog(setup_job, install.files_job);
-  const FailureView view = ChooseFailureView(setup_job, install.files_job);
-  const std::string failure = install.install_error;
-  if (view != FailureView::None)
-    DrawJobView(view == FailureView::Setup ? *setup_job : install.files_job, fonts, show_details);
-
-  BeginPageActions();
-  const uint64_t survey = install.setup ? install.setup->survey_revision.load() : 0;
-  const std::string& version =
-      installed_version.Get(ViewMarks().Add(folders::DisplayPath(game_folder)).Add(survey).Add(install.files_job.job),
-                            [this] { return update::InstalledVersion(folders::Find(game_folder)); });
-  DrawReportBox(failure, log, version);
-  // A missing build tool is fixed on the build tools page: the way out leads back there.
-  const bool to_tools = install.fix_on_tools_page;
-  bool try_again = AccentButton(to_tools ? Translate("Back") : Translate("Try again"));
-  NoteAction(to_tools ? "Back" : "Try again");
-  ImGui::SameLine();
-  if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game_folder);
-  NoteAction("Open the game folder");
-  EndPage();
-  if (try_again && to_tools) {
-    wizard_step = 1;
-    StartToolsCheck();
-  } else if (try_again) {
-    if (install.setup)
-      install.TryAgain();
-    else
-      StartInstall();
-  }
 }
 
 void App::DrawDone() {
-  BeginPageBody("done");
-  Heading(Translate("Done: Quorrin is installed"));
-  ImGui::Spacing();
-  DimText(Translate("Start it from the Start menu (\"Quorrin\")"));
-  DimText(Translate("Updates and uninstalling: \"Tolvarin\" in the Start menu, or Windows' Installed apps."));
-  if (!registration.message.empty()) {
-    ColouredText(kWarningAmber, registration.message);
-  }
-  BeginPageActions();
+  DonePage page;
+  page.bold = fonts.bold;
+  page.registration_message = registration.message;
   const folders::Folders& game = install.folders;
-  if (AccentButton(Translate("Play"), ImVec2(200 * ImGui::GetStyle().FontScaleDpi, 0)))
-    ShellOpen(game.program.wstring(), game.program.parent_path().wstring());
-  NoteAction("Play");
-  ImGui::SameLine();
-  if (ImGui::Button(Translate("Open the game folder"))) OpenFolder(game.root);
-  NoteAction("Open the game folder");
-  EndPage();
+  switch (DrawDonePage(page)) {
+    case WizardAction::Play: ShellOpen(game.program.wstring(), game.program.parent_path().wstring()); break;
+    case WizardAction::OpenGameFolder: OpenFolder(game.root); break;
+    default: break;
+  }
 }
 
 void App::Draw() {
