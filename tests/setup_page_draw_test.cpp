@@ -1,7 +1,7 @@
 // The setup page drawn into a window of an interface context without a display: what each of
-// its states shows, read from the text the page submitted (the interface's log of a frame
-// holds every text and button label in the order drawn, one line per row, a button as
-// "[ label ]").
+// its states shows, and what a press of one of its buttons leads to, read from the text the
+// page submitted (the interface's log of a frame holds every text and button label in the
+// order drawn, one line per row, a button as "[ label ]").
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "bare_interface.h"
+#include "environment.h"
 #include "setup_page.h"
 #include "setup_states.h"
 #include "setup_test_peer.h"
+#include "setup_tools.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +54,22 @@ class PageHost {
       ImGui::Render();
     }
     return text;
+  }
+
+  // Presses the button labelled label in the page's child region child (as a click does: the
+  // press is taken on the next frame that draws the button) and draws the frames after it.
+  std::string Press(setup::Setup& setup, const char* child, const char* label) {
+    ImGuiWindow* region = nullptr;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      const std::string name = window->Name;
+      if (name.rfind(std::string("page/") + child + "_", 0) == 0) region = window;
+    }
+    if (region == nullptr) {
+      ADD_FAILURE() << "no region " << child << " on the page";
+      return {};
+    }
+    ImGui::ActivateItemByID(region->GetID(label));
+    return Frames(setup, false);
   }
 
   testing_support::BareInterface context{ImVec2(860, 1400)};
@@ -207,6 +225,69 @@ TEST(SetupPageDrawing, TheJobPanelFollowsItsJob) {
   ExpectShows(host.Frames(developer, false), {"[ Build the game ]"},
               {"The game: cancelled", "[ OK ]", "Log: ", "Follow"});
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer));
+}
+
+// The found Python for one test, put back after it.
+class PythonFor {
+ public:
+  explicit PythonFor(const fs::path& python) : saved_(setup::CurrentToolPaths()) {
+    setup::ToolPathSet paths = saved_;
+    paths.python = WideToUtf8(python.native());
+    setup::SetToolPaths(paths);
+  }
+  ~PythonFor() { setup::SetToolPaths(saved_); }
+  PythonFor(const PythonFor&) = delete;
+  PythonFor& operator=(const PythonFor&) = delete;
+
+ private:
+  setup::ToolPathSet saved_;
+};
+
+// "Extract it" with a disc image that the extractor can't take: the refusal shows under the
+// status line, and no job starts (nothing is marked in the game folder either).
+TEST(SetupPageDrawing, ExtractItShowsItsRefusalUnderTheStatusLine) {
+  struct Case {
+    const char* name;
+    const char* listing;  // what the extractor's listing prints and how it ends
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"unreadable", "out \"not an image\" exit 1", "That file isn't an Xbox 360 disc image the extractor can read."},
+      {"no default.xex", "out \"[xiso] 12 files\" out \"  media\\a.bin\"",
+       "That disc image has no default.xex: not a game disc?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    fs::create_directories(dir / L"bin");
+    const PythonFor python(testing_support::MakeStandIn(dir / L"bin", "python", std::string("* => ") + c.listing));
+
+    PageHost host;
+    setup::SurveySeams seams;
+    const fs::path image = dir / L"my disc.iso";
+    testing_support::WriteFileBytes(image, "not a disc");
+    setup::SetupStatus status = WithTools(testing_support::StatusWithStates(
+        true, StepState::Done, StepState::Done, StepState::NotDone, StepState::NotDone, StepState::NotDone));
+    status.disc_images = {image};
+    seams.survey = [status](const std::atomic<bool>&) { return status; };
+    const folders::Folders layout = Layout(dir.path(), true);
+    setup::Setup developer(layout, "", dir / L"Tolvarin.exe", false, seams);
+    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(developer)) << "the survey hangs";
+    const std::string before = host.Frames(developer, false);
+    ExpectShows(before, {"[ Extract it ]"}, {c.refusal});
+
+    const std::string after = host.Press(developer, "steps", "Extract it");
+    const size_t status_line = after.find("Some steps are left.");
+    const size_t refusal = after.find(c.refusal);
+    const size_t first_step = after.find("1. Build tools");
+    ASSERT_NE(refusal, std::string::npos) << "no refusal in the page:\n" << after;
+    EXPECT_LT(status_line, refusal) << after;
+    EXPECT_LT(refusal, first_step) << "the refusal shows under the status line, above the steps:\n" << after;
+    EXPECT_EQ(testing_support::StandInCalls(dir / L"bin", "python").size(), 1u) << "the disc was listed once";
+    EXPECT_EQ(developer.JobView().state, task_runner::State::Idle) << "a job started";
+    EXPECT_FALSE(fs::exists(folders::UncheckedDiscMark(layout.root)));
+    EXPECT_FALSE(fs::exists(layout.game));
+  }
 }
 
 }  // namespace
