@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_impl_sdlrenderer3.h>
+#include <imgui_internal.h>
 
 #include "environment.h"
 
@@ -45,18 +46,31 @@ PageHost::~PageHost() {
 }
 
 void PageHost::Frames(int count, bool update) {
-  for (int frame = 0; frame < count; ++frame) {
-    if (update) installer_->Update();
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui_ImplSDLRenderer3_NewFrame();
-    ImGui::NewFrame();
-    installer_->Draw();
-    ImGui::Render();
-    SDL_SetRenderDrawColor(renderer_, 23, 23, 28, 255);
-    SDL_RenderClear(renderer_);
-    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer_);
-    SDL_RenderPresent(renderer_);
+  for (int frame = 0; frame < count; ++frame) Frame(update, nullptr);
+}
+
+std::string PageHost::Text() {
+  std::string text;
+  Frame(true, &text);
+  return text;
+}
+
+void PageHost::Frame(bool update, std::string* text) {
+  if (update) installer_->Update();
+  ImGui::GetIO().DeltaTime = 1.0f / 60;
+  ImGui_ImplSDLRenderer3_NewFrame();
+  ImGui::NewFrame();
+  if (text) ImGui::LogToBuffer();
+  installer_->Draw();
+  if (text) {
+    *text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
   }
+  ImGui::Render();
+  SDL_SetRenderDrawColor(renderer_, 23, 23, 28, 255);
+  SDL_RenderClear(renderer_);
+  ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer_);
+  SDL_RenderPresent(renderer_);
 }
 
 fs::path PageHost::Save(const std::string& name) {

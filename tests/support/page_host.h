@@ -41,10 +41,16 @@ class PageHost {
 
   // Draws count frames (each after a turn of Update when update is set).
   void Frames(int count = 3, bool update = false);
+  // Draws one frame after a turn of Update and returns the texts it showed in the order drawn,
+  // one line per row, a button as "[ label ]".
+  std::string Text();
   // Saves the last frame as build/tests/screenshots/NAME.png and returns that file.
   std::filesystem::path Save(const std::string& name);
 
  private:
+  // Draws a frame; with text, keeps the texts it showed there.
+  void Frame(bool update, std::string* text);
+
   SDL_Surface* surface_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   InterfaceFonts fonts_;
