@@ -253,20 +253,21 @@ TEST_P(PageLayout, ManagerKeepsItsActionsInViewWithAnUpdateOffered) {
                                          "Open the game folder", "Uninstall..."};
     // The survey and the release check run on their own threads: wait until the page shows
     // their outcome, the update's button and the idle body (no build tool is found here).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
     auto all_drawn = [&] {
       const std::vector<DrawnAction>& drawn = DrawnActions();
       return std::all_of(actions.begin(), actions.end(), [&](const std::string& label) {
         return std::any_of(drawn.begin(), drawn.end(), [&](const DrawnAction& a) { return a.label == label; });
       });
     };
-    do {
+    const bool settled = WaitUntil([&] {
       host.Frames(1, true);
+      if (all_drawn()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (!all_drawn() && std::chrono::steady_clock::now() < give_up);
+      return false;
+    });
     host.Frames(3, true);
     host.Save(ShotName(built ? "manager built" : "manager not built"));
-    ASSERT_TRUE(all_drawn()) << "the survey or the release check never ended (100 s)";
+    ASSERT_TRUE(settled) << "hangs: the survey or the release check never ended";
     ExpectActionsInView(actions);
   }
 }

@@ -104,10 +104,14 @@ TEST(BuildEnvironment, FailureOrTimeOutGivesNone) {
   EXPECT_FALSE(setup::CaptureBuildEnvironment(MakeVcvars(dir / L"negative", "@exit /b -2\r\n"), ""));
   EXPECT_FALSE(setup::CaptureBuildEnvironment(dir / L"missing" / L"vcvars64.bat", ""));
 
-  const fs::path hangs = MakeVcvars(dir / L"hangs", "@\"" + helper + "\" sleep 60000\r\n");
+  // The script outlives the hang ceiling: a capture that returns before it did not wait for the
+  // script's end but gave up at its own limit.
+  const fs::path hangs =
+      MakeVcvars(dir / L"hangs", "@\"" + helper + "\" sleep " + std::to_string(kHangMs + 60000) + "\r\n");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(setup::CaptureBuildEnvironment(hangs, "", 1500));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kHangMs))
+      << "hangs: the capture waited for the script instead of giving up at its limit";
   EXPECT_TRUE(LeftoverScripts().empty());
 }
 
