@@ -43,8 +43,7 @@ ManagerAction DrawIdleActions(const ManagerPage& page, const ManagerIdleView& vi
   if (view.failed_job) DrawReportBox(page.job->error, page.job->log, page.version);
   if (!view.built) {
     ImGui::BeginDisabled(!view.build_enabled);
-    if (AccentButton(Translate("Build it now"))) action = ManagerAction::Build;
-    NoteAction("Build it now");
+    if (ActionButton("Build it now", true)) action = ManagerAction::Build;
     ImGui::EndDisabled();
     if (view.disc_picker) {
       ImGui::SameLine();
@@ -53,8 +52,7 @@ ManagerAction DrawIdleActions(const ManagerPage& page, const ManagerIdleView& vi
   }
   if (view.tools_notice) {
     if (!view.built) ImGui::SameLine();
-    if (ImGui::Button(Translate("Install the missing tools"))) action = ManagerAction::InstallTools;
-    NoteAction("Install the missing tools");
+    if (ActionButton("Install the missing tools")) action = ManagerAction::InstallTools;
   }
   return action;
 }
@@ -148,22 +146,18 @@ ManagerAction DrawManagerBody(const ManagerPage& page, bool& show_details) {
   // The action row: the state's own actions, then the page's buttons.
   BeginPageActions();
   if (body == ManagerBody::Job && job.state == task_runner::State::Running) {
-    if (ImGui::Button(Translate("Stop"))) action = ManagerAction::Stop;
-    NoteAction("Stop");
+    if (ActionButton("Stop")) action = ManagerAction::Stop;
   }
   if (body == ManagerBody::Idle) {
     const ManagerAction idle = DrawIdleActions(page, view);
     if (idle != ManagerAction::None) action = idle;
   }
   ImGui::BeginDisabled(page.busy);
-  if (AccentButton(Translate("Play"))) action = ManagerAction::Play;
-  NoteAction("Play");
+  if (ActionButton("Play", true)) action = ManagerAction::Play;
   ImGui::SameLine();
-  if (ImGui::Button(Translate("Open the game folder"))) action = ManagerAction::OpenFolder;
-  NoteAction("Open the game folder");
+  if (ActionButton("Open the game folder")) action = ManagerAction::OpenFolder;
   ImGui::SameLine();
-  if (ImGui::Button(Translate("Uninstall..."))) action = ManagerAction::Uninstall;
-  NoteAction("Uninstall...");
+  if (ActionButton("Uninstall...")) action = ManagerAction::Uninstall;
   ImGui::EndDisabled();
   EndPage();
   return action;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "installer_style.h"
+#include "translation.h"
+
 namespace {
 
 std::vector<DrawnAction> drawn_actions;
@@ -50,6 +53,13 @@ void NoteAction(const char* label) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   drawn_actions.push_back(
       {label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), list->GetClipRectMin(), list->GetClipRectMax()});
+}
+
+bool ActionButton(const char* label, bool accent, const ImVec2& size) {
+  const char* shown = Translate(label);
+  const bool pressed = accent ? AccentButton(shown, size) : ImGui::Button(shown, size);
+  NoteAction(label);
+  return pressed;
 }
 
 const std::vector<DrawnAction>& DrawnActions() { return drawn_actions; }

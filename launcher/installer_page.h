@@ -29,5 +29,8 @@ struct DrawnAction {
 void ForgetActions();
 // Notes the widget just drawn as a main action of this frame.
 void NoteAction(const char* label);
+// Draws a main action's button, labelled with label's translation, and notes it under label;
+// true when it was pressed.
+bool ActionButton(const char* label, bool accent = false, const ImVec2& size = ImVec2(0, 0));
 // The main actions of the frame last drawn.
 const std::vector<DrawnAction>& DrawnActions();

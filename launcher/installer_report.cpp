@@ -19,15 +19,13 @@ void DrawReportBox(const std::string& failure, const std::filesystem::path& log,
                                      "installs get fixed. The button opens the report form and the log's folder; "
                                      "drag the log file into the form."));
   if (!log.empty()) ImGui::TextDisabled("%s", folders::DisplayPath(log).c_str());
-  if (ImGui::Button(Translate("Report it on GitHub"))) {
+  if (ActionButton("Report it on GitHub")) {
     SDL_OpenURL(ReportUrl(settings::IssueFormUrl(), failure, version).c_str());
     if (!log.empty()) OpenFolder(log.parent_path());
   }
-  NoteAction("Report it on GitHub");
   if (!log.empty()) {
     ImGui::SameLine();
-    if (ImGui::Button(Translate("Open the log's folder"))) OpenFolder(log.parent_path());
-    NoteAction("Open the log's folder");
+    if (ActionButton("Open the log's folder")) OpenFolder(log.parent_path());
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

@@ -34,12 +34,10 @@ UninstallPageAction DrawUninstallPage(const UninstallPage& page, bool& keep_user
       }
       BeginPageActions();
       ImGui::BeginDisabled(block != UninstallBlock::None);
-      if (AccentButton(Translate("Uninstall"))) action = UninstallPageAction::Uninstall;
-      NoteAction("Uninstall");
+      if (ActionButton("Uninstall", true)) action = UninstallPageAction::Uninstall;
       ImGui::EndDisabled();
       ImGui::SameLine();
-      if (ImGui::Button(Translate("Cancel"))) action = UninstallPageAction::Quit;
-      NoteAction("Cancel");
+      if (ActionButton("Cancel")) action = UninstallPageAction::Quit;
       break;
     }
     case UninstallView::Removing:
@@ -59,8 +57,7 @@ UninstallPageAction DrawUninstallPage(const UninstallPage& page, bool& keep_user
         DimText(where.c_str());
       }
       BeginPageActions();
-      if (ImGui::Button(Translate("Close"))) action = UninstallPageAction::Quit;
-      NoteAction("Close");
+      if (ActionButton("Close")) action = UninstallPageAction::Quit;
       break;
     }
   }

@@ -56,8 +56,7 @@ WizardAction DrawInstalledNotice(const WizardStartPage& page) {
                       versioned ? page.registered_version.c_str() : "");
   DimText(Translate("To play it, update it or uninstall it, open its own Tolvarin (also in the Start menu). Updates "
                     "come from there; this download isn't needed for them."));
-  const bool open_installed = AccentButton(Translate("Open the installed Tolvarin"));
-  NoteAction("Open the installed Tolvarin");
+  const bool open_installed = ActionButton("Open the installed Tolvarin", true);
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
@@ -82,8 +81,7 @@ WizardAction DrawFailure(const InstallingPage& page, bool& show_details) {
   if (AccentButton(page.to_tools ? Translate("Back") : Translate("Try again"))) action = WizardAction::TryAgain;
   NoteAction(page.to_tools ? "Back" : "Try again");
   ImGui::SameLine();
-  if (ImGui::Button(Translate("Open the game folder"))) action = WizardAction::OpenGameFolder;
-  NoteAction("Open the game folder");
+  if (ActionButton("Open the game folder")) action = WizardAction::OpenGameFolder;
   EndPage();
   return action;
 }
@@ -142,8 +140,7 @@ WizardAction DrawStartOptions(const WizardStartPage& page, const WizardStartFiel
   if (!fields.error.empty()) {
     ColouredText(kErrorRed, fields.error);
   }
-  if (AccentButton(Translate("Next"), ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0))) action = WizardAction::Next;
-  NoteAction("Next");
+  if (ActionButton("Next", true, ImVec2(160 * ImGui::GetStyle().FontScaleDpi, 0))) action = WizardAction::Next;
   EndPage();
   return action;
 }
@@ -181,19 +178,15 @@ WizardAction DrawBuildToolsPage(const ToolsPage& page, bool& show_details) {
   }
   const ToolsButtons buttons = ToolsPageButtons(tools, page.checking, job.state);
   ImGui::BeginDisabled(!buttons.enabled);
-  if (ImGui::Button(Translate("Back"))) action = WizardAction::Back;
-  NoteAction("Back");
+  if (ActionButton("Back")) action = WizardAction::Back;
   if (buttons.next) {
     ImGui::SameLine();
-    if (AccentButton(Translate("Next: install"))) action = WizardAction::NextInstall;
-    NoteAction("Next: install");
+    if (ActionButton("Next: install", true)) action = WizardAction::NextInstall;
   } else if (buttons.install) {
     ImGui::SameLine();
-    if (AccentButton(Translate("Install the missing tools"))) action = WizardAction::InstallTools;
-    NoteAction("Install the missing tools");
+    if (ActionButton("Install the missing tools", true)) action = WizardAction::InstallTools;
     ImGui::SameLine();
-    if (ImGui::Button(Translate("Check again"))) action = WizardAction::CheckAgain;
-    NoteAction("Check again");
+    if (ActionButton("Check again")) action = WizardAction::CheckAgain;
   }
   ImGui::EndDisabled();
   EndPage();
@@ -233,8 +226,7 @@ WizardAction DrawInstallingPage(const InstallingPage& page, bool& show_details) 
   WizardAction action = WizardAction::None;
   BeginPageActions();
   if (stop) {
-    if (ImGui::Button(Translate("Stop"))) action = WizardAction::Stop;
-    NoteAction("Stop");
+    if (ActionButton("Stop")) action = WizardAction::Stop;
   }
   EndPage();
   return action;
@@ -251,11 +243,9 @@ WizardAction DrawDonePage(const DonePage& page) {
     ColouredText(kWarningAmber, page.registration_message);
   }
   BeginPageActions();
-  if (AccentButton(Translate("Play"), ImVec2(200 * ImGui::GetStyle().FontScaleDpi, 0))) action = WizardAction::Play;
-  NoteAction("Play");
+  if (ActionButton("Play", true, ImVec2(200 * ImGui::GetStyle().FontScaleDpi, 0))) action = WizardAction::Play;
   ImGui::SameLine();
-  if (ImGui::Button(Translate("Open the game folder"))) action = WizardAction::OpenGameFolder;
-  NoteAction("Open the game folder");
+  if (ActionButton("Open the game folder")) action = WizardAction::OpenGameFolder;
   EndPage();
   return action;
 }
