@@ -266,6 +266,12 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     const fs::path file = it->path(), name = file.filename();
     const bool is_launcher = name == kLauncherName, is_read_me = name == kReadMe;
     const fs::path target = TopLevelTarget(root, name, launcher);
+    // The uninstall removes only the files in the record (and the launcher, always): a file is
+    // noted there before it is placed, so that no cut in between leaves one it doesn't know.
+    if (!RecordPlacedFile(root, target.filename().native()) && !is_launcher) {
+      text += "couldn't note " + PathText(target) + " for the uninstall, so it was left out\n";
+      continue;
+    }
     fs::path backup = target;
     backup += L".old";
     if (!is_read_me && Exists(target)) {
@@ -277,9 +283,6 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
       // Never leave the old file moved aside with nothing in its place.
       if (!is_read_me && !Exists(target)) Rename(backup, target);
       if (is_launcher) launcher_ok = false;
-    } else if (!RecordPlacedFile(root, target.filename().native())) {
-      // The uninstall knows only the files in the record.
-      text += "couldn't note " + PathText(target) + " for the uninstall\n";
     }
   }
 

@@ -212,6 +212,30 @@ TEST(SwapIn, AFailureBeforeTheNewSourceIsInPlaceLeavesTheOldVersion) {
   }
 }
 
+// The uninstall removes only the top-level files in the install's record: a file that can't be
+// noted there is left out, never placed unknown to it; the launcher, which the uninstall
+// always removes, is placed all the same.
+TEST(SwapIn, ATopLevelFileThatCantBeNotedForTheUninstallIsLeftOut) {
+  Fixture f;
+  const fs::path record = f.root / L"release-files.txt";
+  Write(record, "");
+  std::string message;
+  {
+    HANDLE held = CreateFileW(record.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const bool swapped = update::SwapIn(f.root, f.staging, f.launcher, &message);
+    CloseHandle(held);
+    ASSERT_TRUE(swapped) << message;
+  }
+  EXPECT_NE(message.find("LICENSE.txt for the uninstall, so it was left out"), std::string::npos)
+      << message;
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "old license");
+  EXPECT_FALSE(fs::exists(f.root / L"LICENSE.txt.old"));
+  EXPECT_EQ(ReadFileBytes(f.launcher), "new launcher");
+  EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+  EXPECT_EQ(ReadFileBytes(record), "");
+}
+
 TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryFailsBeforeAnythingChanges) {
   // The install's own folders and files, in any letter case, and a folder of the user's.
   // ("source" can't be a file of a release, which is recognised by its source folder.)
