@@ -290,7 +290,7 @@ void Updater::CheckThread() {
   bool fetched = false;
   std::string text;
   if (!AddressScheme(feed_url).empty())
-    text = RunCapture({"curl", "-fsSL", "--max-time", "20", feed_url}, fetched, {}, 25000);
+    text = RunCapture({"curl", "--globoff", "-fsSL", "--max-time", "20", feed_url}, fetched, {}, 25000);
   Release release;
   std::string notes_url;
   std::string error = ReadFeed(text, feed_url, release, notes_url);
@@ -298,7 +298,7 @@ void Updater::CheckThread() {
   if ((error.empty() || error == kErrorNoDownload) && IsNewer(release.version, installed_version)) {
     if (notes_url.empty()) notes_url = DefaultNotesUrl(release.version);
     bool ok = false;
-    const std::string notes = RunCapture({"curl", "-fsSL", "--max-time", "15", notes_url}, ok, {}, 20000);
+    const std::string notes = RunCapture({"curl", "--globoff", "-fsSL", "--max-time", "15", notes_url}, ok, {}, 20000);
     if (ok) release.notes = ExtractWhatsNew(notes, release.version);
   }
   if (!fetched) error = kErrorOffline;

@@ -83,7 +83,9 @@ void AddDownload(const Release& release, const fs::path& work_folder, const fs::
 
   task_runner::Command download;
   download.label = "Downloading " + release.version;
-  download.argv = {"curl", "-fL", "--retry", "2", "-o", PathText(archive), release.url};
+  // --globoff: the address is the feed's, and curl's patterns ({a,b}, [1-9]) in it would
+  // otherwise fetch other addresses and put their text into the file name through #1.
+  download.argv = {"curl", "--globoff", "-fL", "--retry", "2", "-o", PathText(archive), release.url};
   download.cwd = work_folder;
   commands.push_back(std::move(download));
 

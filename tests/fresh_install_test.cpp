@@ -56,7 +56,7 @@ TEST(AddDownload, CommandsAsBuiltInEveryLanguage) {
     EXPECT_TRUE(commands[1].step && commands[3].step);
     EXPECT_TRUE(commands[1].argv.empty() && commands[3].argv.empty());
     const std::string archive = Text(staging / L"Quorrin-0.3.0.zip");
-    EXPECT_EQ(commands[2].argv, (std::vector<std::string>{"curl", "-fL", "--retry", "2", "-o", archive,
+    EXPECT_EQ(commands[2].argv, (std::vector<std::string>{"curl", "--globoff", "-fL", "--retry", "2", "-o", archive,
                                                           "https://h/dl/Quorrin-0.3.0.zip"}));
     EXPECT_EQ(commands[4].argv, (std::vector<std::string>{"tar", "-xf", archive, "-C", Text(staging / L"new")}));
     EXPECT_EQ(commands[2].cwd, root);
@@ -76,14 +76,14 @@ TEST(AddDownload, CommandsAsBuiltInEveryLanguage) {
   release.archive = "https://cdn.example.invalid/files/Quorrin-0.3.0.zip";
   std::vector<task_runner::Command> commands;
   update::AddDownload(release, root, staging, commands);
-  EXPECT_EQ(commands[1].argv[5], Text(staging / L"Quorrin-0.3.0.zip"));
+  EXPECT_EQ(commands[1].argv[6], Text(staging / L"Quorrin-0.3.0.zip"));
 }
 
 TEST(FreshInstallJob, DownloadThenPutTheFilesInPlace) {
   TempDir dir;
   const auto commands = update::FreshInstallJob(SampleRelease(), dir.path());
   ASSERT_EQ(commands.size(), 5u);
-  EXPECT_EQ(commands[1].argv[5], Text(dir / L".install" / L"Quorrin-0.3.0.zip"));
+  EXPECT_EQ(commands[1].argv[6], Text(dir / L".install" / L"Quorrin-0.3.0.zip"));
   EXPECT_EQ(commands[4].label, "Putting the port's files in place");
   EXPECT_TRUE(commands[4].step);
   EXPECT_TRUE(commands[4].argv.empty());
@@ -232,7 +232,8 @@ TEST(FreshInstallJob, CurlFailuresEndTheJobBeforeAnythingIsUnpacked) {
   EXPECT_TRUE(StandInCalls(bin.path(), "tar").empty());
   const auto calls = StandInCalls(bin.path(), "curl");
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().size(), 6u);
+  ASSERT_EQ(calls.back().size(), 7u);
+  EXPECT_EQ(calls.back()[0], "--globoff");
 }
 
 TEST(FreshInstallJob, ARecordWithAnUnsafeArchiveStopsBeforeCurl) {

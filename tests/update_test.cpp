@@ -361,8 +361,9 @@ TEST_F(UpdaterCheck, ResultBeforeAndAfterANewerRelease) {
   EXPECT_EQ(release.date, "2026-12-01");
   EXPECT_EQ(release.url, "https://releases.example.invalid/dl/Quorrin-0.3.0.zip");
   EXPECT_EQ(release.notes, "- Faster builds");
-  EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{{"-fsSL", "--max-time", "20", kFeedUrl},
-                                                            {"-fsSL", "--max-time", "15", kNotesUrl}}));
+  // --globoff: curl's patterns in an address the feed gave never fetch other addresses.
+  EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{{"--globoff", "-fsSL", "--max-time", "20", kFeedUrl},
+                                                            {"--globoff", "-fsSL", "--max-time", "15", kNotesUrl}}));
 }
 
 TEST_F(UpdaterCheck, NotNewerReleaseIsReadyWithoutNotes) {
@@ -437,7 +438,8 @@ TEST_F(UpdaterCheck, ErrorsKeepTheLastReleaseHiddenUntilALaterCheckSucceeds) {
     const auto calls = Calls();
     EXPECT_EQ(calls.size(), calls_before + (notes ? 2 : 1));
     for (const auto& call : calls) {
-      ASSERT_EQ(call.size(), 4u);
+      ASSERT_EQ(call.size(), 5u);
+      EXPECT_EQ(call[0], "--globoff");  // curl's patterns in the feed's addresses stay plain text
       EXPECT_EQ(call.back().rfind("https://", 0), 0u) << call.back();
     }
   }
