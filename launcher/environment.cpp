@@ -162,6 +162,18 @@ fs::path FindInPathList(const std::string& name, const std::wstring& list) {
 
 fs::path FindProgram(const std::string& name) { return FindInPathList(name, GetEnvW(L"PATH")); }
 
+void ForgetGitRepositoryVariables() {
+  // What git itself counts as a repository's own variables (git rev-parse --local-env-vars).
+  static const wchar_t* const kNames[] = {
+      L"GIT_ALTERNATE_OBJECT_DIRECTORIES", L"GIT_CONFIG",        L"GIT_OBJECT_DIRECTORY",
+      L"GIT_DIR",                          L"GIT_WORK_TREE",     L"GIT_IMPLICIT_WORK_TREE",
+      L"GIT_GRAFT_FILE",                   L"GIT_INDEX_FILE",    L"GIT_NO_REPLACE_OBJECTS",
+      L"GIT_REPLACE_REF_BASE",             L"GIT_PREFIX",        L"GIT_INTERNAL_SUPER_PREFIX",
+      L"GIT_SHALLOW_FILE",                 L"GIT_COMMON_DIR",
+  };
+  for (const wchar_t* name : kNames) SetEnvironmentVariableW(name, nullptr);
+}
+
 std::map<std::string, std::string> EnvironmentMap() {
   std::map<std::string, std::string> result;
   wchar_t* block = GetEnvironmentStringsW();

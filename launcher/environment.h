@@ -36,3 +36,9 @@ std::filesystem::path FindInPathList(const std::string& name, const std::wstring
 std::filesystem::path ResolveExecutable(bool has_extension, const std::filesystem::path& candidate);
 
 std::map<std::string, std::string> EnvironmentMap();
+
+// Removes from this process's environment the variables that name another git repository or
+// its parts (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ...): set in the user's shell, they would
+// turn every git call on the game's folders onto that repository. The user's settings given
+// as variables (GIT_CONFIG_COUNT, GIT_CONFIG_PARAMETERS) stay.
+void ForgetGitRepositoryVariables();

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   const LaunchOptions options = ParseLaunchOptions(arguments);
 
   DisablePowerThrottling();
+  ForgetGitRepositoryVariables();
   const std::filesystem::path own_exe = OwnExePath();
 
   // The install to manage: the named folder, else the launcher's own folder when it is one.

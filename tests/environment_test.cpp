@@ -42,6 +42,26 @@ TEST(Environment, EnvironmentMapSeesVariables) {
   for (const auto& [name, value] : map) EXPECT_FALSE(name.empty() || name[0] == '=');
 }
 
+// A user's shell that names another repository: git run on the game's folders must not act on it
+// (a "clean" there would delete that repository's untracked files); the user's settings stay.
+TEST(Environment, GitRepositoryVariablesAreForgottenAndSettingsKept) {
+  ScopedEnv dir("GIT_DIR", "C:\\work\\project\\.git");
+  ScopedEnv work_tree("GIT_WORK_TREE", "C:\\work\\project");
+  ScopedEnv index("GIT_INDEX_FILE", "C:\\work\\project\\.git\\index");
+  ScopedEnv common("GIT_COMMON_DIR", "C:\\work\\project\\.git");
+  ScopedEnv objects("GIT_OBJECT_DIRECTORY", "C:\\work\\objects");
+  ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  ScopedEnv key("GIT_CONFIG_KEY_0", "core.autocrlf");
+  ScopedEnv parameters("GIT_CONFIG_PARAMETERS", "'core.longpaths'='true'");
+  ForgetGitRepositoryVariables();
+  const auto map = EnvironmentMap();
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY"})
+    EXPECT_EQ(map.count(name), 0u) << name;
+  EXPECT_EQ(GetEnvUtf8("GIT_CONFIG_COUNT"), "1");
+  EXPECT_EQ(GetEnvUtf8("GIT_CONFIG_KEY_0"), "core.autocrlf");
+  EXPECT_EQ(GetEnvUtf8("GIT_CONFIG_PARAMETERS"), "'core.longpaths'='true'");
+}
+
 TEST(Environment, SplitSemicolonsDropsEmptyPartsOnly) {
   EXPECT_EQ(SplitSemicolons(L";;C:\\a; b ;C:\\c\\;"), (std::vector<std::wstring>{L"C:\\a", L" b ", L"C:\\c\\"}));
   EXPECT_TRUE(SplitSemicolons(L"").empty());
