@@ -161,17 +161,17 @@ TEST(LauncherModes, UpdateNeedsAnInstall) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"update: not an install (--game_folder)"});
 }
 
-// What an update leaves when it could neither put the new source in place nor the old one
-// back: no "source", the old one parked in the staging folder, its build output carried into
-// the new source there.
-void LeaveParkedSource(const fs::path& root) {
+// What an update leaves when it was cut short: its build output carried into the new source in
+// the staging folder and, when parked, no "source" (the old one parked in the staging folder, as
+// when the swap could neither put the new source in place nor the old one back).
+void LeaveParkedSource(const fs::path& root, bool parked = true) {
   const fs::path staging = root / L".update", release = staging / L"new" / L"quorrin-1.3.0";
   fs::create_directories(release / L"source");
   WriteFileBytes(release / L"source" / L"RELEASE.toml", "version = \"1.3.0\"\n");
   WriteFileBytes(release / L"source" / L"quorrin_manifest.toml", "");
   fs::rename(root / L"source" / L"out", release / L"source" / L"out");
   WriteFileBytes(staging / L"carried.txt", "out\n");
-  fs::rename(root / L"source", staging / L"old-source");
+  if (parked) fs::rename(root / L"source", staging / L"old-source");
 }
 
 TEST(LauncherModes, AParkedOldSourceGoesBackAtTheNextStartAndUpdate) {
@@ -180,9 +180,13 @@ TEST(LauncherModes, AParkedOldSourceGoesBackAtTheNextStartAndUpdate) {
     bool own_launcher;  // started from the install's own launcher, else with --game_folder
     std::vector<std::string> args;
     std::string first_line;  // what shows that the folder was taken for the install it is
+    bool parked;             // else cut short while the build folders were carried over
   } cases[] = {
-      {"a start in the folder", true, {"--check_install_to=.."}, "existing game: yes (used as it is)"},
-      {"--update", false, {"--update"}, "update: Couldn't reach the update server (offline?)."},
+      {"a start in the folder", true, {"--check_install_to=.."}, "existing game: yes (used as it is)", true},
+      {"--update", false, {"--update"}, "update: Couldn't reach the update server (offline?).", true},
+      {"a start, cut while carrying", true, {"--check_install_to=.."}, "existing game: yes (used as it is)", false},
+      {"--update, cut while carrying", false, {"--update"}, "update: Couldn't reach the update server (offline?).",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -191,8 +195,8 @@ TEST(LauncherModes, AParkedOldSourceGoesBackAtTheNextStartAndUpdate) {
     MakeInstalledGame(root);
     fs::create_directories(root / L"source" / L"out");
     WriteFileBytes(root / L"source" / L"out" / L"build.ninja", "old build");
-    LeaveParkedSource(root);
-    ASSERT_FALSE(fs::exists(root / L"source"));
+    LeaveParkedSource(root, c.parked);
+    ASSERT_EQ(fs::exists(root / L"source"), !c.parked);
 
     std::vector<std::string> args = c.args;
     if (!c.own_launcher) args.push_back("--game_folder=" + WideToUtf8(root.wstring()));
