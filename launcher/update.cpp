@@ -64,9 +64,12 @@ int PreReleaseLevel(const std::string& suffix) {
 // A notes line with links reduced to their text, and backticks and emphasis marks dropped.
 std::string SimplifyLine(std::string_view line) {
   std::string out;
+  // Once one "[" finds no "](...)" after it, no later one can: the search stops there, so that
+  // a line of many brackets takes one pass, not one per bracket.
+  bool links = true;
   for (size_t i = 0; i < line.size();) {
     const char c = line[i];
-    if (c == '[' && i + 1 < line.size()) {
+    if (links && c == '[' && i + 1 < line.size()) {
       const size_t middle = line.find("](", i + 1);
       const size_t close = middle == std::string_view::npos ? middle : line.find(')', middle + 2);
       if (close != std::string_view::npos) {
@@ -74,6 +77,7 @@ std::string SimplifyLine(std::string_view line) {
         i = close + 1;
         continue;
       }
+      links = false;
     }
     const bool bullet = c == '*' && i == 0 && line.size() > 1 && line[1] == ' ';
     if (c != '`' && (c != '*' || bullet)) out += c;

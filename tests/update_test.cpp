@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include "environment.h"
 #include "settings.h"
@@ -108,6 +111,24 @@ TEST(ExtractWhatsNew, CutsAndSimplifiesTheVersionsSection) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(update::ExtractWhatsNew(c.notes, c.version), c.expected);
   }
+}
+
+// Notes come from the feed: a long line of brackets that never make a link is read in one pass
+// (closing the launcher waits for the check that reads them).
+TEST(ExtractWhatsNew, ALongLineOfBracketsDoesNotHang) {
+  // Shared with the reader, which a hang leaves running after the test has ended.
+  struct Reading {
+    std::string line = std::string(16 << 20, '[');
+    std::string result;
+    std::atomic<bool> done{false};
+  };
+  const auto reading = std::make_shared<Reading>();
+  std::thread([reading] {
+    reading->result = update::ExtractWhatsNew("### What's new in 1.2\n" + reading->line + "](x\n", "1.2");
+    reading->done = true;
+  }).detach();
+  ASSERT_TRUE(WaitUntil([&] { return reading->done.load(); })) << "hangs: the notes' brackets are still being read";
+  EXPECT_EQ(reading->result, reading->line + "](x");
 }
 
 TEST(ReadTomlString, ReadsTheFirstMatchingLine) {
