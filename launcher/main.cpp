@@ -20,6 +20,20 @@
 
 extern const char kCataloguePtBr[];
 
+namespace {
+
+// A path given on the command line, read from the folder the launcher was started in (its jobs
+// run in other folders); empty stays empty.
+std::filesystem::path CommandLinePath(const std::string& text) {
+  if (text.empty()) return {};
+  const std::filesystem::path path(Utf8ToWide(text));
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
@@ -59,10 +73,10 @@ int main(int argc, char** argv) {
     case StartMode::Tools:
       std::exit(ToolsMode(options.install_tools));
     case StartMode::CheckFolder:
-      std::exit(CheckFolderMode(std::filesystem::path(Utf8ToWide(options.check_install_to)), options.update_feed));
+      std::exit(CheckFolderMode(CommandLinePath(options.check_install_to), options.update_feed));
     case StartMode::Install:
-      std::exit(InstallHeadless(std::filesystem::path(Utf8ToWide(options.install_to)),
-                                std::filesystem::path(Utf8ToWide(options.iso)), options.update_feed, options.desktop));
+      std::exit(InstallHeadless(CommandLinePath(options.install_to), CommandLinePath(options.iso), options.update_feed,
+                                options.desktop));
     case StartMode::Update:
       std::exit(UpdateMode(managed, options.update_feed));
     case StartMode::QuietUninstall:

@@ -312,6 +312,17 @@ TEST_F(CommandLineInstall, AnInstallThatFailedCarriesOnWhereItStopped) {
 
 // A download whose digest isn't the feed's stops the install with the job's error as its last
 // line; nothing is unpacked or registered, and the install's marker stays for the next try.
+// Paths on the command line are read from the folder the launcher was started in, not from the
+// install folder its jobs run in.
+TEST_F(CommandLineInstall, RelativePathsAreReadFromTheStartingFolder) {
+  const fs::path launcher = temp / L"Tolvarin.exe";
+  fs::copy_file(LauncherExe(), launcher);
+  const LauncherRun run = Run(launcher, {"--install_to=games", "--iso=disc.iso"});
+  ASSERT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_TRUE(fs::exists(root / L"source" / L"RELEASE.toml"));
+  EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+}
+
 TEST_F(CommandLineInstall, ADamagedDownloadStopsTheInstall) {
   const std::string digest = Sha256File(served / "release.tar.gz");
   const std::string wrong(64, '0');
