@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 
 namespace setup {
 
-const std::vector<std::string> git_options{"-c", "core.autocrlf=false", "-c", "core.longpaths=true"};
+// The hooks folder is one no repository has (a relative one is read from the work tree), so
+// that none of the user's hooks runs in the launcher's repositories.
+const std::vector<std::string> git_options{"-c", "core.autocrlf=false", "-c", "core.longpaths=true",
+                                           "-c", "core.hooksPath=.git/tolvarin-no-hooks"};
 
 namespace {
 

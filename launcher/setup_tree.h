@@ -11,7 +11,7 @@
 namespace setup {
 
 // Put right after "git" in the commands that fetch source trees: no line-end conversion,
-// long paths allowed.
+// long paths allowed, none of the user's hooks run.
 extern const std::vector<std::string> git_options;
 
 // Appends "Replacing link files with copies (Git for Windows)" for folder.

@@ -27,7 +27,8 @@ Strings Cat(Strings a, const Strings& b) {
   return a;
 }
 
-const Strings kGitOptions{"git", "-c", "core.autocrlf=false", "-c", "core.longpaths=true"};
+const Strings kGitOptions{"git", "-c", "core.autocrlf=false", "-c", "core.longpaths=true",
+                          "-c", "core.hooksPath=.git/tolvarin-no-hooks"};
 
 // The found tool paths for one test, put back after it.
 class ToolPathsFor {
@@ -316,7 +317,8 @@ TEST_F(SdkJobList, CommandSetsFollowThePatchState) {
     EXPECT_EQ(Labels(commands), c.labels);
     for (const Command& command : commands) {
       // The git commands that write the tree carry the clone's fixed line-end options.
-      const Strings git{"git", "-c", "core.autocrlf=false", "-c", "core.longpaths=true"};
+      const Strings git{"git", "-c", "core.autocrlf=false", "-c", "core.longpaths=true", "-c",
+                        "core.hooksPath=.git/tolvarin-no-hooks"};
       const auto with = [&git](Strings more) {
         more.insert(more.begin(), git.begin(), git.end());
         return more;

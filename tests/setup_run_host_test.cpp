@@ -120,6 +120,26 @@ TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
   ExpectBuilt(s);
 }
 
+// The user's own git hooks (a global core.hooksPath, or hooks git's template copies in) don't run
+// in the SDK's repositories: a failing one would fail the download on every try.
+TEST_F(SetUpEverythingHost, TheUsersGitHooksDoNotRunInTheSdk) {
+  const fs::path hook = temp / "hooks" / "post-checkout";
+  PutFile(hook, "#!/bin/sh\necho the user's hook ran >&2\nexit 1\n");
+  int code = -1;
+  RunHost({"python3", "-c", "import os, sys; os.chmod(sys.argv[1], 0o755)", HostPath(hook)}, &code);
+  ASSERT_EQ(code, 0);
+  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
+  ScopedEnv key{"GIT_CONFIG_KEY_0", "core.hooksPath"};
+  ScopedEnv value{"GIT_CONFIG_VALUE_0", HostPath(hook.parent_path())};
+  setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
+  CaptureStdout out(temp / "out.txt");
+  const int result = s.RunStep("all", {});
+  const std::string text = out.Take();
+  ASSERT_EQ(result, 0) << text;
+  EXPECT_EQ(text.find("the user's hook ran"), std::string::npos) << text;
+  ExpectBuilt(s);
+}
+
 TEST_F(SetUpEverythingHost, WindowReachesTheSameStateWithTheSameJobs) {
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
