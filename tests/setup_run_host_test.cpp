@@ -69,6 +69,14 @@ class SetUpEverythingHost : public ::testing::Test {
     EXPECT_EQ(status.game_state, StepState::Done) << status.game_note;
   }
 
+  // Runs the headless "all" step once; text gets what it printed.
+  int RunAll(setup::Setup& s, std::string& text) {
+    CaptureStdout out(temp / "out.txt");
+    const int result = s.RunStep("all", {});  // the disc image found beside the game is used
+    text = out.Take();
+    return result;
+  }
+
   TempDir temp;
   fs::path root;
   folders::Folders layout;
@@ -77,10 +85,8 @@ class SetUpEverythingHost : public ::testing::Test {
 
 TEST_F(SetUpEverythingHost, HeadlessAllBuildsAFreshInstallInTwoJobs) {
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
-  CaptureStdout out(temp / "out.txt");
-  const int result = s.RunStep("all", {});  // the disc image found beside the game is used
-  std::string text = out.Take();
-  ASSERT_EQ(result, 0) << text;
+  std::string text;
+  ASSERT_EQ(RunAll(s, text), 0) << text;
   EXPECT_EQ(SetupLogs(root), 2u);
   EXPECT_NE(text.find("== Extracting the disc into game/"), std::string::npos) << text;
   EXPECT_NE(text.find("== Copying the game into program/"), std::string::npos) << text;
@@ -110,10 +116,8 @@ TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
           "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
           "@@ -1 +1,2 @@\n # fmt\n+# patched for the port\n");
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
-  CaptureStdout out(temp / "out.txt");
-  const int result = s.RunStep("all", {});
-  const std::string text = out.Take();
-  ASSERT_EQ(result, 0) << text;
+  std::string text;
+  ASSERT_EQ(RunAll(s, text), 0) << text;
   EXPECT_EQ(text.find("is still not done"), std::string::npos) << text;
   const fs::path sdk = root / "source" / "thirdparty" / "vantrel-sdk";
   EXPECT_EQ(ReadFileBytes(sdk / "thirdparty" / "fmt" / "CMakeLists.txt"), "# fmt\n# patched for the port\n");
@@ -132,10 +136,8 @@ TEST_F(SetUpEverythingHost, TheUsersGitHooksDoNotRunInTheSdk) {
   ScopedEnv key{"GIT_CONFIG_KEY_0", "core.hooksPath"};
   ScopedEnv value{"GIT_CONFIG_VALUE_0", HostPath(hook.parent_path())};
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
-  CaptureStdout out(temp / "out.txt");
-  const int result = s.RunStep("all", {});
-  const std::string text = out.Take();
-  ASSERT_EQ(result, 0) << text;
+  std::string text;
+  ASSERT_EQ(RunAll(s, text), 0) << text;
   EXPECT_EQ(text.find("the user's hook ran"), std::string::npos) << text;
   ExpectBuilt(s);
 }
