@@ -196,12 +196,12 @@ bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* mes
 }
 
 bool RestoreParkedSource(const fs::path& root, std::string* message) {
-  const fs::path staging = root / L".update", staged = StagedSource(staging);
+  const fs::path staging = root / L".update";
   const bool in_place = Exists(root / L"source");
   // Cut short after the old source was parked, or while the build folders were carried into
   // the new source (they are in staging, the old source still in place).
   const bool parked = !in_place && file_tree::IsRealFolder(staging / kParked);
-  const bool carried = in_place && !staged.empty() && Exists(staged) && !CarriedRecord(staging).empty();
+  const bool carried = in_place && !CarriedRecord(staging).empty() && !StagedSource(staging).empty();
   if (!(parked || carried) || !ExamineInstallFolder(root).ours) return true;
   return RestoreSwap(root, staging, message);
 }
