@@ -124,6 +124,64 @@ TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
   ExpectBuilt(s);
 }
 
+// An update changed the SDK's patches: the SDK job undoes the old ones (a file they changed, a
+// folder they added) and applies the new ones, while the user's git converts line ends; the
+// survey after that one job finds every new patch applied and nothing left to reset.
+TEST_F(SetUpEverythingHost, ChangedPatchesAreUndoneAndAppliedAfreshUnderTheUsersLineEndSetting) {
+  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
+  ScopedEnv key{"GIT_CONFIG_KEY_0", "core.autocrlf"};
+  ScopedEnv value{"GIT_CONFIG_VALUE_0", "true"};
+  const fs::path patches = root / "source" / "patches" / "vantrel-sdk";
+  const fs::path sdk = root / "source" / "thirdparty" / "vantrel-sdk";
+  PutFile(patches / "0001-fmt.patch",
+          "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
+          "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
+          "@@ -1 +1,2 @@\n # fmt\n+# patched for the port\n");
+  PutFile(patches / "0002-old.patch",
+          "diff --git a/thirdparty/sdl3/CMakeLists.txt b/thirdparty/sdl3/CMakeLists.txt\n"
+          "--- a/thirdparty/sdl3/CMakeLists.txt\n+++ b/thirdparty/sdl3/CMakeLists.txt\n"
+          "@@ -1 +1,2 @@\n # sdl3\n+# an old fix\n"
+          "diff --git a/thirdparty/extra/extra.cmake b/thirdparty/extra/extra.cmake\nnew file mode 100644\n"
+          "--- /dev/null\n+++ b/thirdparty/extra/extra.cmake\n@@ -0,0 +1 @@\n+# added by an old fix\n");
+  setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
+  std::string text;
+  ASSERT_EQ(RunAll(s, text), 0) << text;
+  ASSERT_EQ(ReadFileBytes(sdk / "thirdparty" / "sdl3" / "CMakeLists.txt"), "# sdl3\n# an old fix\n");
+  ASSERT_TRUE(fs::exists(sdk / "thirdparty" / "extra" / "extra.cmake"));
+
+  // The update: the fmt patch changes the file another way, the old one is gone.
+  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+  PutFile(patches / "0001-fmt.patch",
+          "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
+          "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
+          "@@ -1 +1,2 @@\n # fmt\n+# patched again\n");
+  fs::remove(patches / "0002-old.patch");
+  s.Refresh();
+  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+  setup::SetupStatus status = s.CurrentStatus();
+  ASSERT_TRUE(status.reset_patches) << status.sdk_note;
+  EXPECT_EQ(status.sdk_state, StepState::OutOfDate);
+
+  CaptureStdout out(temp / "sdk.txt");
+  const int result = s.RunStep("sdk", {});
+  text = out.Take();
+  ASSERT_EQ(result, 0) << text;
+  EXPECT_NE(text.find("== Undoing the old patches"), std::string::npos) << text;
+  EXPECT_NE(text.find("== Removing files the old patches added"), std::string::npos) << text;
+  // HEAD's files as the clone wrote them (LF), the new patch on top, the old one's folder gone.
+  EXPECT_EQ(ReadFileBytes(sdk / "thirdparty" / "sdl3" / "CMakeLists.txt"), "# sdl3\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "thirdparty" / "fmt" / "CMakeLists.txt"), "# fmt\n# patched again\n");
+  EXPECT_FALSE(fs::exists(sdk / "thirdparty" / "extra"));
+
+  s.Refresh();
+  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+  status = s.CurrentStatus();
+  EXPECT_FALSE(status.reset_patches);
+  EXPECT_EQ(status.patch_count, 1);
+  EXPECT_EQ(status.patches_applied, 1);
+  EXPECT_EQ(status.sdk_state, StepState::Done) << status.sdk_note;
+}
+
 // The user's own git hooks (a global core.hooksPath, or hooks git's template copies in) don't run
 // in the SDK's repositories: a failing one would fail the download on every try.
 TEST_F(SetUpEverythingHost, TheUsersGitHooksDoNotRunInTheSdk) {
