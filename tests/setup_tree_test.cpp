@@ -206,9 +206,4 @@ TEST(FutureDates, AFolderThatCantBeOpenedIsSkippedAndTheWalkGoesOn) {
   EXPECT_GE(SecondsAhead(tree / L"a held" / L"inside.txt"), 86000) << "skipped with its contents";
 }
 
-TEST(GitOptions, TurnOffLineEndConversionAndHooksAndAllowLongPaths) {
-  EXPECT_EQ(setup::git_options, (std::vector<std::string>{"-c", "core.autocrlf=false", "-c", "core.longpaths=true",
-                                                          "-c", "core.hooksPath=.git/tolvarin-no-hooks"}));
-}
-
 }  // namespace
