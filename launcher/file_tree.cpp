@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <vector>
 
 #include "environment.h"
@@ -117,6 +118,21 @@ bool WalkIn(const std::wstring& long_folder, const fs::path& folder, const std::
 bool IsLink(const fs::path& path) {
   DWORD attributes = Attributes(ExtendedLengthPath(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+fs::path FirstLinkBetween(const fs::path& folder, const fs::path& entry) {
+  fs::path below = entry.lexically_normal().lexically_relative(folder.lexically_normal());
+  if (!below.empty() && below.filename().empty()) below = below.parent_path();  // "x\" names x
+  if (below.empty() || *below.begin() == L"..") return {};
+  fs::path path = folder;
+  for (auto part = below.begin(); part != below.end() && std::next(part) != below.end(); ++part) {
+    if (*part == L".") continue;
+    path /= *part;
+    const DWORD attributes = Attributes(ExtendedLengthPath(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path;
+  }
+  return {};
 }
 
 bool IsRealFolder(const fs::path& path) {

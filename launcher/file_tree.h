@@ -14,6 +14,13 @@ namespace file_tree {
 // does not exist. The entry is never followed.
 bool IsLink(const std::filesystem::path& path);
 
+// The first link (a reparse point of any kind) among the folders on the way from folder down
+// to entry: below folder and above entry, neither of the two itself; empty when there is none
+// or the way ends at a missing folder. entry is folder joined with the names below it. Links
+// are not followed. A step that moves or removes entry, or works inside it, checks this first:
+// through such a link it would reach what the link points to.
+std::filesystem::path FirstLinkBetween(const std::filesystem::path& folder, const std::filesystem::path& entry);
+
 // Whether the entry is a folder that is not a link.
 bool IsRealFolder(const std::filesystem::path& path);
 

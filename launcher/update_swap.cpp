@@ -169,6 +169,26 @@ std::string Refusal(const fs::path& root, const fs::path& release, const fs::pat
   return {};
 }
 
+// Why the build folders can't be moved between the sources: "" when they can. A link on the
+// way from root to one of entries (the build folders in the sources they move between, and
+// what else is moved with them) would take the move out of the install, into the folder the
+// link points to, or bring that folder in. A build folder that is a link itself moves as one.
+std::string LinkOnTheWay(const fs::path& root, const std::vector<fs::path>& entries) {
+  for (const fs::path& entry : entries)
+    if (const fs::path link = file_tree::FirstLinkBetween(root, entry); !link.empty())
+      return "The install holds a link at " + PathText(link) +
+             ", on the way to the build folders: nothing was changed.";
+  return {};
+}
+
+// Each build folder in each of the sources.
+std::vector<fs::path> BuildFolders(std::initializer_list<fs::path> sources, const std::vector<fs::path>& carried) {
+  std::vector<fs::path> folders;
+  for (const fs::path& source : sources)
+    for (const fs::path& relative : carried) folders.push_back(source / relative);
+  return folders;
+}
+
 // The new source, when the release is still in staging.
 fs::path StagedSource(const fs::path& staging) {
   const fs::path release = FindReleaseRoot(staging);
@@ -180,15 +200,24 @@ fs::path StagedSource(const fs::path& staging) {
 bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* message) {
   const fs::path source = root / L"source", parked = staging / kParked;
   std::string text;
-  if (Exists(parked) && !Exists(source)) {
+  const bool unpark = Exists(parked) && !Exists(source);
+  const fs::path staged = StagedSource(staging);
+  const std::vector<fs::path> carried = staged.empty() ? std::vector<fs::path>() : CarriedRecord(staging);
+  // The old source comes back from where it is parked, and the build folders into it.
+  std::vector<fs::path> moved = BuildFolders({unpark ? parked : source, staged}, carried);
+  if (unpark) moved.push_back(parked);
+  if (std::string refusal = LinkOnTheWay(root, moved); !refusal.empty()) {
+    *message = std::move(refusal);
+    return false;
+  }
+  if (unpark) {
     if (const DWORD error = Rename(parked, source)) {
       *message = "couldn't put the old source/ back from " + PathText(parked) + ": " +
                  file_tree::SystemErrorText(error);
       return false;
     }
   }
-  const fs::path staged = StagedSource(staging);
-  if (!staged.empty() && !MoveCarriedBack(staged, source, CarriedRecord(staging), text)) {
+  if (!staged.empty() && !MoveCarriedBack(staged, source, carried, text)) {
     *message = text + "The build folders stay in " + PathText(staging) + ".";
     return false;
   }
@@ -215,6 +244,12 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
   }
   const fs::path new_source = release / L"source", old_source = root / L"source", parked = staging / kParked;
   if (std::string refusal = Refusal(root, release, launcher); !refusal.empty()) {
+    text = std::move(refusal);
+    return false;
+  }
+  const std::vector<fs::path> all_carried(std::begin(kCarried), std::end(kCarried));
+  if (std::string refusal = LinkOnTheWay(root, BuildFolders({old_source, new_source}, all_carried));
+      !refusal.empty()) {
     text = std::move(refusal);
     return false;
   }

@@ -128,6 +128,92 @@ TEST_F(Links, AReleaseWithALinkWhereTheBuildFoldersGoIsRefused) {
   }
 }
 
+TEST_F(Links, FirstLinkBetweenLooksOnlyBelowTheFolderAndAboveTheEntry) {
+  fs::create_directories(root / L"a" / L"real" / L"b");
+  Link(root / L"a" / L"link");
+  Link(temp / L"linked root");
+  struct Case {
+    fs::path folder, entry, link;
+  } cases[] = {
+      {root, root / L"a" / L"link" / L"vantrel-sdk" / L"keep.txt", root / L"a" / L"link"},
+      {root, root / L"a" / L"link" / L"vantrel-sdk", root / L"a" / L"link"},
+      {root, root / L"a" / L"link", {}},  // the entry itself
+      {root / L"a" / L"link", root / L"a" / L"link" / L"vantrel-sdk", {}},  // the folder itself
+      {temp / L"linked root", temp / L"linked root" / L"vantrel-sdk" / L"keep.txt", {}},
+      {root, root / L"a" / L"real" / L"b" / L"c", {}},
+      {root, root / L"missing" / L"x" / L"y", {}},
+      {root, root / L"a" / L"." / L"link" / L"vantrel-sdk", root / L"a" / L"link"},
+      {root, temp / L"elsewhere" / L"x", {}},  // not below the folder
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(file_tree::FirstLinkBetween(c.folder, c.entry), c.link) << c.entry.string();
+}
+
+// A file's last-write time, and setting it.
+FILETIME WriteTime(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+void SetWriteTime(const fs::path& path, const FILETIME& time) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFileTime(file, nullptr, nullptr, &time);
+  CloseHandle(file);
+}
+
+TEST_F(Links, TheSwapMovesNoBuildFolderThroughALinkInTheOldSource) {
+  // The install's source\thirdparty, or its source itself, is a link to a folder of the user's
+  // that holds build folders: carrying them would take them out of that folder.
+  const fs::path shared_source = temp / L"shared source";
+  PutFile(shared_source / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(shared_source / L"out" / L"keep.txt", "keep");
+  struct Case {
+    const wchar_t* link;  // below the install folder
+    fs::path target;
+  } cases[] = {{L"source\\thirdparty", outside}, {L"source", shared_source}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.link).string());
+    UpdateFolders u(temp / (L"Linked" + std::to_wstring(++n)));
+    fs::remove_all(u.root / c.link);
+    Link(u.root / c.link, c.target);
+    // A release file's time, which a swap would set: nothing may change before the refusal.
+    const FILETIME old_time = {0x2a5b0000, 0x01d5c5a0};
+    SetWriteTime(u.release / L"source" / L"RELEASE.toml", old_time);
+    std::string message;
+    EXPECT_FALSE(update::SwapIn(u.root, u.staging, u.root / L"Tolvarin.exe", &message));
+    EXPECT_EQ(message, "The install holds a link at " + (u.root / c.link).string() +
+                           ", on the way to the build folders: nothing was changed.");
+    ExpectOutsideUntouched();
+    EXPECT_EQ(ReadFileBytes(shared_source / L"out" / L"keep.txt"), "keep");
+    EXPECT_EQ(ReadFileBytes(u.source / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+    EXPECT_TRUE(file_tree::IsLink(u.root / c.link));
+    EXPECT_EQ(ReadFileBytes(u.root / L"Tolvarin.exe"), "launcher");
+    EXPECT_FALSE(fs::exists(u.staging / L"old-source"));
+    EXPECT_FALSE(fs::exists(u.staging / L"carried.txt"));
+    EXPECT_EQ(ReadFileBytes(u.release / L"source" / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+    const FILETIME time = WriteTime(u.release / L"source" / L"RELEASE.toml");
+    EXPECT_EQ(CompareFileTime(&time, &old_time), 0) << "a file time was set";
+  }
+}
+
+TEST_F(Links, PuttingBackACutSwapMovesNoBuildFolderThroughALink) {
+  // A swap cut short after the SDK was carried into the new source; since then the old
+  // source's thirdparty has become a link to a folder without an SDK.
+  UpdateFolders u(root);
+  PutFile(u.release / L"source" / L"thirdparty" / L"placeholder.txt", "release");
+  fs::rename(u.source / L"thirdparty" / L"vantrel-sdk", u.release / L"source" / L"thirdparty" / L"vantrel-sdk");
+  PutFile(u.staging / L"carried.txt", "thirdparty\\vantrel-sdk\n");
+  fs::remove_all(u.source / L"thirdparty");
+  Link(u.source / L"thirdparty", outside / L"default");
+  std::string message;
+  EXPECT_FALSE(update::RestoreSwap(u.root, u.staging, &message));
+  EXPECT_EQ(message, "The install holds a link at " + (u.source / L"thirdparty").string() +
+                         ", on the way to the build folders: nothing was changed.");
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ReadFileBytes(u.release / L"source" / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt"), "sdk");
+}
+
 TEST_F(Links, TheUninstallRemovesLinksNeverWhatTheyPointTo) {
   PutFile(root / L"Tolvarin.exe", "launcher");
   WriteInstallMarker(root);
