@@ -161,7 +161,12 @@ SdkHead QuerySdkHead(const fs::path& sdk) {
   return head;
 }
 
-bool RemoveOldSdk(const fs::path& sdk, const std::string& expected, const SdkHead& head, std::string* message) {
+bool RemoveOldSdk(const fs::path& root, const fs::path& sdk, const std::string& expected, const SdkHead& head,
+                  std::string* message) {
+  if (const fs::path link = file_tree::FirstLinkBetween(root, sdk); !link.empty()) {
+    *message = "The game folder holds a link at " + Text(link) + ", on the way to the old SDK: nothing was changed.";
+    return false;
+  }
   if (Attributes(sdk) == INVALID_FILE_ATTRIBUTES) return true;
   const bool repository = Attributes(sdk / L".git") != INVALID_FILE_ATTRIBUTES;
   const bool cut_off = repository && !head.answered && head.no_commit;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "git_parts.h"
 #include "probes.h"
 #include "run_capture.h"
@@ -100,10 +101,10 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
     return commands;
   }
 
-  commands.push_back(Step(Translate("Removing the old SDK download"), [sdk, commit = release.sdk_commit, head](
-                                                                          std::string* message) {
-    return RemoveOldSdk(sdk, commit, head, message);
-  }));
+  commands.push_back(Step(Translate("Removing the old SDK download"),
+                          [root = folders.root, sdk, commit = release.sdk_commit, head](std::string* message) {
+                            return RemoveOldSdk(root, sdk, commit, head, message);
+                          }));
   commands.push_back(Child(download,
                            Git({"clone", "--depth", "1", "--branch", release.sdk_tag, "--", release.sdk_url,
                                 PathText(sdk)}),
@@ -179,6 +180,16 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
   }
   const fs::path sdk = SdkFolder(folders.source);
   const fs::path install = SdkInstallFolder(folders.source);
+  if (status.reset_patches) {
+    fs::path link = file_tree::FirstLinkBetween(folders.root, sdk);
+    if (link.empty() && file_tree::IsLink(sdk)) link = sdk;
+    if (!link.empty()) {
+      error = Format(Translate("The game folder holds a link at {0}, on the way to the SDK's files: its old patches "
+                               "were not undone, nothing was changed."),
+                     {PathText(link)});
+      return false;
+    }
+  }
   const std::vector<fs::path> patches = ListPatches(folders.source);
 
   commands.push_back(NoFutureDates(sdk));

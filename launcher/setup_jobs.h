@@ -29,7 +29,9 @@ bool DiscCommands(const folders::Folders& folders, const std::filesystem::path& 
                   std::vector<task_runner::Command>& commands, std::string& error);
 
 // Appends the SDK's patching, build and stamp as the survey in status asks, or refuses with
-// the survey's note when the SDK needs attention.
+// the survey's note when the SDK needs attention, or with a translated reason when old patches
+// are to be undone and a link stands on the way from the game folder to the SDK's files (the
+// SDK folder itself included): git would undo and clean up in what the link points to.
 bool SdkCommands(const folders::Folders& folders, const SetupStatus& status,
                  std::vector<task_runner::Command>& commands, std::string& error);
 
@@ -96,9 +98,11 @@ SdkHead QuerySdkHead(const std::filesystem::path& sdk);
 // Removes the SDK folder before a fresh download, links inside removed, never followed. Only
 // a folder without ".git", one that git reported at another commit than expected, or one
 // whose repository git reported without any commit (a clone that was cut off) is removed;
-// when git could not tell, nothing is removed and the step fails.
-bool RemoveOldSdk(const std::filesystem::path& sdk, const std::string& expected, const SdkHead& head,
-                  std::string* message);
+// when git could not tell, nothing is removed and the step fails. A link on the way from the
+// game folder root down to the SDK folder fails the step before anything is removed; an SDK
+// folder that is a link itself is removed as a link.
+bool RemoveOldSdk(const std::filesystem::path& root, const std::filesystem::path& sdk, const std::string& expected,
+                  const SdkHead& head, std::string* message);
 
 // Succeeds when the SDK folder's HEAD is commit; tag names it in the message.
 bool CheckSdkCommit(const std::filesystem::path& sdk, const std::string& tag, const std::string& commit,

@@ -24,6 +24,7 @@
 #include "host_programs.h"
 #include "install.h"
 #include "installer_files.h"
+#include "setup_jobs.h"
 #include "test_support.h"
 #include "update.h"
 
@@ -212,6 +213,69 @@ TEST_F(Links, PuttingBackACutSwapMovesNoBuildFolderThroughALink) {
                          ", on the way to the build folders: nothing was changed.");
   ExpectOutsideUntouched();
   EXPECT_EQ(ReadFileBytes(u.release / L"source" / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt"), "sdk");
+}
+
+// The source job removes an SDK that isn't the release's before downloading it; the SDK job
+// undoes old patches with git (checkout and clean) in the SDK folder. Neither may act through a
+// link on the way to that folder; an SDK folder that is itself a link is removed as a link.
+TEST_F(Links, TheSdkStepsRemoveNothingThroughALink) {
+  PutFile(root / L"source" / L"quorrin_manifest.toml", "");
+  PutFile(root / L"source" / L"RELEASE.toml",
+          "version = \"1.0.0\"\nsdk_url = \"https://example.invalid/sdk.git\"\nsdk_tag = \"v1.0\"\n"
+          "sdk_commit = \"0123456789abcdef0123456789abcdef01234567\"\n");
+  const folders::Folders folders = folders::Find(root);
+  ASSERT_TRUE(folders.installed);
+  const fs::path thirdparty = folders.source / L"thirdparty", sdk = thirdparty / L"vantrel-sdk";
+
+  struct Case {
+    fs::path link, target;
+    bool removal_refused, reset_refused;
+  } cases[] = {
+      {thirdparty, outside, true, true},
+      // The SDK folder itself: removed as a link, but the reset's git would work inside.
+      {sdk, outside / L"vantrel-sdk", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    fs::remove_all(thirdparty);
+    Link(c.link, c.target);
+
+    for (const bool reset : {true, false}) {
+      SCOPED_TRACE(reset ? "reset" : "no reset");
+      setup::SetupStatus status;
+      status.sdk_state = setup::StepState::NotDone;
+      status.reset_patches = reset;
+      std::vector<task_runner::Command> sdk_job(1);
+      std::string error;
+      const bool planned = setup::SdkCommands(folders, status, sdk_job, error);
+      if (reset && c.reset_refused) {
+        EXPECT_FALSE(planned);
+        EXPECT_EQ(error, "The game folder holds a link at " + c.link.string() +
+                             ", on the way to the SDK's files: its old patches were not undone, nothing was changed.");
+        EXPECT_EQ(sdk_job.size(), 1u);
+      } else {
+        EXPECT_TRUE(planned) << error;
+      }
+    }
+
+    std::vector<task_runner::Command> source_job = setup::SourceCommands(folders);
+    auto removal = std::find_if(source_job.begin(), source_job.end(), [](const task_runner::Command& command) {
+      return command.label == "Removing the old SDK download";
+    });
+    ASSERT_NE(removal, source_job.end());
+    std::string message;
+    const bool removed = removal->step(&message);
+    if (c.removal_refused) {
+      EXPECT_FALSE(removed);
+      EXPECT_EQ(message, "The game folder holds a link at " + thirdparty.string() +
+                             ", on the way to the old SDK: nothing was changed.");
+    } else {
+      // Windows removes the link; Wine fails on its target, which holds a file.
+      EXPECT_EQ(message.find("link at"), std::string::npos) << message;
+    }
+    ExpectOutsideUntouched();
+    RemoveHostLinks(temp.path());
+  }
 }
 
 TEST_F(Links, TheUninstallRemovesLinksNeverWhatTheyPointTo) {

@@ -193,7 +193,8 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
     MakeTree(sdk, {"src/", "src/a.cpp", "CMakeLists.txt"});
     if (c.repository) MakeTree(sdk, {".git/", ".git/HEAD"});
     std::string message;
-    EXPECT_EQ(setup::RemoveOldSdk(sdk, "abcdef0123456789abcdef0123456789abcdef01", c.head, &message), c.removed);
+    EXPECT_EQ(setup::RemoveOldSdk(temp.path(), sdk, "abcdef0123456789abcdef0123456789abcdef01", c.head, &message),
+              c.removed);
     EXPECT_EQ(fs::exists(sdk), !c.removed);
     if (c.removed && c.head.no_commit) {
       EXPECT_EQ(message, "the SDK download in " + U8(sdk) +
@@ -208,7 +209,8 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
 
   TempDir temp;
   std::string message;
-  EXPECT_TRUE(setup::RemoveOldSdk(temp / "none", "abc", {}, &message)) << "a first install has nothing to remove";
+  EXPECT_TRUE(setup::RemoveOldSdk(temp.path(), temp / "none", "abc", {}, &message))
+      << "a first install has nothing to remove";
   EXPECT_EQ(message, "");
 }
 
@@ -220,7 +222,7 @@ TEST(SourceJob, RemovalThatFailsPartWaySaysWhy) {
                             0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string message;
-  const bool removed = setup::RemoveOldSdk(sdk, "abc", {}, &message);
+  const bool removed = setup::RemoveOldSdk(temp.path(), sdk, "abc", {}, &message);
   CloseHandle(held);
   EXPECT_FALSE(removed);
   EXPECT_TRUE(StartsWith(message, "couldn't remove " + U8(sdk) + ": ")) << message;
