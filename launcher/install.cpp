@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "environment.h"
@@ -24,6 +25,10 @@ namespace {
 const wchar_t kUninstallKeyPrefix[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kLauncherName[] = L"Tolvarin.exe";
 const wchar_t kMarkerName[] = L"install.txt";
+// The install marker's two lines. The first tells the launcher's own marker from any other file
+// of that name.
+const char kMarkerFirstLine[] = "# This folder is an install of Tolvarin (launcher/install.h).";
+const char kMarkerSecondLine[] = "# Delete the whole folder through Windows' Installed apps, not by hand.";
 const wchar_t kGameShortcut[] = L"Quorrin.lnk";
 const wchar_t kLauncherShortcut[] = L"Tolvarin.lnk";
 const wchar_t kContinueShortcut[] = L"Tolvarin (continue last save).lnk";
@@ -41,6 +46,27 @@ Entry EntryAt(const fs::path& path) {
   CloseHandle(handle);
   if (!read) return Entry::Missing;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Entry::Directory : Entry::File;
+}
+
+// Whether folder\install.txt is the launcher's own marker: a file, not a link, whose first line
+// (its line end aside) is the marker's first line. Reads no more than the file's first 4 KB.
+bool HoldsOwnMarkerNotFollowingLinks(const fs::path& folder) {
+  HANDLE file = CreateFileW((folder / kMarkerName).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  char text[4096];
+  DWORD read = 0;
+  const bool ok = GetFileInformationByHandle(file, &info) &&
+                  !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                  ReadFile(file, text, sizeof text, &read, nullptr);
+  CloseHandle(file);
+  if (!ok) return false;
+  std::string_view line(text, read);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line == kMarkerFirstLine;
 }
 
 bool IsEmptyDirectory(const fs::path& path) {
@@ -230,16 +256,17 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 InstallFolderState ExamineInstallFolder(const fs::path& folder) {
   InstallFolderState state;
   if (folder.empty() || EntryAt(folder) != Entry::Directory) return state;
-  const bool marker = EntryAt(folder / kMarkerName) == Entry::File;
+  const bool marker = HoldsOwnMarkerNotFollowingLinks(folder);
   state.install = EntryAt(folder / kLauncherName) == Entry::File &&
                   (marker || EntryAt(folder / L"program") == Entry::Directory);
-  state.ours = state.install || marker;
   const folders::Folders layout = folders::Find(folder);
   if (!layout.root.empty() && layout.installed) {
     const fs::path build_exe = folders::BuildExe(layout);
     state.built = (!build_exe.empty() && EntryAt(build_exe) == Entry::File) || folders::HasProgram(layout);
     if (state.built) state.root = layout.root;
   }
+  // A "program" folder beside the launcher is no proof: anything may be called that.
+  state.ours = marker || (state.install && state.built);
   return state;
 }
 
@@ -255,10 +282,13 @@ fs::path FindGameFolder(const fs::path& folder) {
 }
 
 void WriteInstallMarker(const fs::path& folder) {
+  // Another file or folder of that name is not the launcher's to replace.
+  if (GetFileAttributesW((folder / kMarkerName).c_str()) != INVALID_FILE_ATTRIBUTES &&
+      !HoldsOwnMarkerNotFollowingLinks(folder))
+    return;
   // Text mode: every line ends with a carriage return and a line feed.
   std::ofstream marker(folder / kMarkerName, std::ios::out | std::ios::trunc);
-  marker << "# This folder is an install of Tolvarin (launcher/install.h).\n"
-            "# Delete the whole folder through Windows' Installed apps, not by hand.\n";
+  marker << kMarkerFirstLine << '\n' << kMarkerSecondLine << '\n';
 }
 
 // ---- Apps-list entry ----

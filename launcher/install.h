@@ -45,11 +45,17 @@ std::string CheckInstallFolder(const std::filesystem::path& folder, double neede
 bool IsInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // What the launcher makes of a folder: the one place that says whether a folder is an install,
-// whether the launcher made it, and whether its game is built (links followed).
+// whether the launcher made it, and whether its game is built (links followed, except to the
+// marker). The marker is the launcher's own only when its first line, line end aside, is the one
+// WriteInstallMarker writes: any other "install.txt" is a file of somebody else's.
 struct InstallFolderState {
-  bool install = false;  // "Tolvarin.exe" is a file, and "install.txt" is a file or "program" a folder
-  bool ours = false;     // an install, or a folder holding the install marker "install.txt"
-  bool built = false;    // the installed layout with its game built (program or development build)
+  // What the window shows and which mode starts: "Tolvarin.exe" is a file, and the folder holds
+  // the launcher's own marker or a "program" folder.
+  bool install = false;
+  // The proof that the launcher made the folder, which anything that removes, moves or
+  // overwrites its files needs: the launcher's own marker, or an install whose game is built.
+  bool ours = false;
+  bool built = false;  // the installed layout with its game built (program or development build)
   std::filesystem::path root;  // the built game's root in canonical form; empty unless built
   // The launcher's folder whose game was never built: an install that failed, was stopped or
   // was cut off. The next install into it carries on where it stopped, and it is removed like
@@ -58,15 +64,16 @@ struct InstallFolderState {
 };
 InstallFolderState ExamineInstallFolder(const std::filesystem::path& folder);
 
-// Whether folder is an install: "Tolvarin.exe" is a file, and "install.txt" is a file or
-// "program" a folder (links followed).
+// Whether folder is an install as the window shows it: ExamineInstallFolder's install. That is
+// no proof that the launcher made it (its ours is).
 bool LooksLikeInstall(const std::filesystem::path& folder);
 
 // The root (canonical) of an installed, built game at folder or at its "Quorrin" subfolder;
 // empty when there is none.
 std::filesystem::path FindGameFolder(const std::filesystem::path& folder);
 
-// Writes the install marker "install.txt" into folder; a failure is ignored.
+// Writes the install marker "install.txt" into folder, over an earlier marker of the launcher's
+// but never over another file or folder of that name; a failure is ignored.
 void WriteInstallMarker(const std::filesystem::path& folder);
 
 // Whether name, letter case aside, is one of the install's own entries directly inside its
@@ -147,8 +154,9 @@ using RemoveProgress = std::function<void(std::uint64_t)>;
 
 // Removes the launcher's own entries of an install folder ("source", "program", "game", ...,
 // "user" unless keep_user), never following a link out of it, and then the folder when it is
-// empty. Refuses a folder that isn't an install or an unfinished one. The marker and the
-// launcher go last, once everything else is gone, so that a partial removal can be run again.
+// empty. Refuses a folder that the launcher can't show it made (ExamineInstallFolder's ours).
+// The marker and the launcher go last, once everything else is gone, so that a partial removal
+// can be run again.
 // progress is told the count after every 500th file and at the end. False, with error set, when
 // something stayed; error is left as it was on success.
 bool RemoveInstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
@@ -171,8 +179,7 @@ void CleanCMakePackageRegistry(const std::filesystem::path& folder);
 
 // The whole uninstall of an install folder: its shortcuts, its CMake registry values, its
 // files (RemoveInstall) and, once they are gone, the Apps-list entry when it names this very
-// folder. A folder that isn't an install or an unfinished one is refused before anything is
-// touched.
+// folder. A folder that the launcher can't show it made is refused before anything is touched.
 bool Uninstall(const std::filesystem::path& folder, bool keep_user, const RemoveProgress& progress,
                std::string& error, const ShortcutFolderLookup& shortcut_folders = ShortcutFolder);
 

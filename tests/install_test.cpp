@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,14 @@ const char kNotNtfs[] =
     "folder on your PC's own drive.";
 const char kNoWrite[] = "Windows doesn't let us write there: pick a folder of your own, like C:\\Games.";
 
+// The install marker as the launcher writes it, and as an editor or a copy may leave it.
+const char kOwnMarker[] =
+    "# This folder is an install of Tolvarin (launcher/install.h).\r\n"
+    "# Delete the whole folder through Windows' Installed apps, not by hand.\r\n";
+const char kOwnMarkerLf[] =
+    "# This folder is an install of Tolvarin (launcher/install.h).\n"
+    "# Delete the whole folder through Windows' Installed apps, not by hand.\n";
+
 std::string NotEmpty(const fs::path& folder) {
   return WideToUtf8(fs::absolute(folder).native()) + " already exists and isn't empty: pick another place.";
 }
@@ -102,7 +112,7 @@ TEST_F(CheckInstallFolderTest, AcceptsEmptyFolderAndRefusesOneThatHoldsSomething
 
 TEST_F(CheckInstallFolderTest, NamesAnExistingInstallBeforeANonEmptyFolder) {
   Touch(dir_ / L"Quorrin" / L"Tolvarin.exe");
-  Touch(dir_ / L"Quorrin" / L"install.txt");
+  Touch(dir_ / L"Quorrin" / L"install.txt", kOwnMarker);
   Touch(dir_ / L"Quorrin" / L"source" / L"quorrin_manifest.toml");
   Touch(dir_ / L"Quorrin" / L"program" / L"Quorrin.exe");
   EXPECT_EQ(Check(dir_ / L"Quorrin"), kInstalled);
@@ -111,18 +121,47 @@ TEST_F(CheckInstallFolderTest, NamesAnExistingInstallBeforeANonEmptyFolder) {
 
 TEST_F(CheckInstallFolderTest, AnUnfinishedInstallIsThePlaceToCarryOn) {
   // The release couldn't be fetched: only the marker and the logs are there.
-  Touch(dir_ / L"A" / L"install.txt");
+  Touch(dir_ / L"A" / L"install.txt", kOwnMarker);
   fs::create_directories(dir_ / L"A" / L"user" / L"logs");
   EXPECT_EQ(Check(dir_ / L"A"), "");
-  // The port's files and the launcher are in, the game was never built.
+  // The port's files and the launcher are in, the game was never built; the marker's lines
+  // end in a line feed alone, as an editor or a copy may leave them.
   Touch(dir_ / L"B" / L"Tolvarin.exe");
-  Touch(dir_ / L"B" / L"install.txt");
+  Touch(dir_ / L"B" / L"install.txt", kOwnMarkerLf);
   Touch(dir_ / L"B" / L"source" / L"quorrin_manifest.toml");
   EXPECT_EQ(Check(dir_ / L"B"), "");
   // Files that aren't the launcher's are still refused.
   Touch(dir_ / L"C" / L"Tolvarin.exe");
   Touch(dir_ / L"C" / L"source" / L"quorrin_manifest.toml");
   EXPECT_EQ(Check(dir_ / L"C"), NotEmpty(dir_ / L"C"));
+}
+
+// A file named "install.txt" that the launcher didn't write makes no folder the launcher's:
+// such a folder is refused like any other that holds something, and stays as it was.
+TEST_F(CheckInstallFolderTest, AForeignInstallTxtIsNoUnfinishedInstall) {
+  const struct {
+    const char* name;
+    const wchar_t* file;  // the marker's name as the folder holds it
+    std::string text;
+  } cases[] = {
+      {"the user's notes", L"install.txt", "How to build my project\r\nRun make.\r\n"},
+      {"the user's notes, in capitals", L"INSTALL.TXT", "How to build my project\r\n"},
+      {"empty", L"install.txt", ""},
+      {"the marker's first line in other letters",
+       L"install.txt", "# this folder is an install of tolvarin (launcher/install.h).\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / L"Quorrin";
+    Touch(folder / c.file, c.text);
+    Touch(folder / L"source" / L"src" / L"mine.c", "int main;");
+    fs::create_directories(folder / L"photos");
+    VolumeProbe probe{[](const fs::path&) { return 100.0; }, [](const fs::path&) { return std::wstring(L"NTFS"); }};
+    EXPECT_EQ(CheckInstallFolder(folder, 15.0, false, probe), NotEmpty(folder));
+    EXPECT_EQ(ReadFileBytes(folder / c.file), c.text);
+    EXPECT_EQ(ReadFileBytes(folder / L"source" / L"src" / L"mine.c"), "int main;");
+  }
 }
 
 TEST_F(CheckInstallFolderTest, LengthLimitIsNinetyUnits) {
@@ -309,35 +348,62 @@ TEST(InstallRecognitionTest, LooksLikeInstallNeedsLauncherAndMarkerOrProgram) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const wchar_t* file : c.files) Touch(dir / file);
+    for (const wchar_t* file : c.files) Touch(dir / file, std::wstring(file) == L"install.txt" ? kOwnMarker : "x");
     for (const wchar_t* folder : c.folders) fs::create_directories(dir / folder);
     EXPECT_EQ(LooksLikeInstall(dir.path()), c.install);
   }
   EXPECT_FALSE(LooksLikeInstall(L""));
 }
 
+// Whether a folder is an install (what the window shows), the launcher's own (what it may
+// remove, move or overwrite), built, or an unfinished install of the launcher's.
 TEST(InstallRecognitionTest, OneAnswerForInstallOursBuiltAndUnfinished) {
   const fs::path kManifest = fs::path(L"source") / L"quorrin_manifest.toml";
   const fs::path kProgram = fs::path(L"program") / L"Quorrin.exe";
+  const std::string kFirstLine = "# This folder is an install of Tolvarin (launcher/install.h).";
+  using File = std::pair<fs::path, std::string>;
+  const File launcher{L"Tolvarin.exe", "MZ"}, manifest{kManifest, ""}, game{kProgram, "MZ"};
+  const File marker{L"install.txt", kOwnMarker};
   const struct {
     const char* name;
-    std::vector<fs::path> files;
+    std::vector<File> files;
     std::vector<fs::path> folders;
     bool install, ours, built, unfinished;
   } cases[] = {
-      {"the marker and the logs", {L"install.txt"}, {L"user/logs"}, false, true, false, true},
-      {"the port's files and the launcher in", {L"install.txt", L"Tolvarin.exe", kManifest}, {}, true, true, false, true},
-      {"a built install", {L"install.txt", L"Tolvarin.exe", kManifest, kProgram}, {}, true, true, true, false},
-      {"built, never given its launcher", {L"install.txt", kManifest, kProgram}, {}, false, true, true, false},
-      {"launcher and an empty program folder", {L"Tolvarin.exe"}, {L"program"}, true, true, false, true},
-      {"somebody's files", {L"Tolvarin.exe", kManifest}, {L"user"}, false, false, false, false},
-      {"a marker that is a folder", {}, {L"install.txt"}, false, false, false, false},
+      {"the marker and the logs", {marker}, {L"user/logs"}, false, true, false, true},
+      {"the marker with line feeds alone", {{L"install.txt", kOwnMarkerLf}, launcher}, {}, true, true, false, true},
+      {"the marker's first line alone, without a line end", {{L"install.txt", kFirstLine}, launcher}, {},
+       true, true, false, true},
+      {"the marker's first line and a long second one",
+       {{L"install.txt", kFirstLine + "\r\n" + std::string(9000, 'o')}}, {}, false, true, false, true},
+      {"the port's files and the launcher in", {marker, launcher, manifest}, {}, true, true, false, true},
+      {"a built install", {marker, launcher, manifest, game}, {}, true, true, true, false},
+      {"built, never given its launcher", {marker, manifest, game}, {}, false, true, true, false},
+      {"the launcher and a program folder with a built game", {launcher, manifest, game}, {}, true, true, true, false},
+      {"the launcher beside a bare program folder", {launcher}, {L"program", L"game", L"source"},
+       true, false, false, false},
+      {"the user's INSTALL.TXT and folders", {{L"INSTALL.TXT", "How to build my project\r\n"}},
+       {L"source", L"game", L"program", L"cache", L"docs"}, false, false, false, false},
+      {"a foreign install.txt beside the launcher", {{L"install.txt", "my notes\r\n"}, launcher}, {},
+       false, false, false, false},
+      {"a foreign install.txt, the launcher and a program folder", {{L"install.txt", "my notes\r\n"}, launcher},
+       {L"program"}, true, false, false, false},
+      {"an empty install.txt", {{L"install.txt", ""}, launcher}, {}, false, false, false, false},
+      {"the first line in other letters",
+       {{L"install.txt", "# THIS FOLDER IS AN INSTALL OF TOLVARIN (LAUNCHER/INSTALL.H).\r\n"}, launcher}, {},
+       false, false, false, false},
+      {"the first line with more after it", {{L"install.txt", kFirstLine + " Or not.\r\n"}, launcher}, {},
+       false, false, false, false},
+      {"the first line after a blank one", {{L"install.txt", "\r\n" + kFirstLine + "\r\n"}, launcher}, {},
+       false, false, false, false},
+      {"the marker as a folder", {launcher}, {L"install.txt"}, false, false, false, false},
+      {"somebody's files", {launcher, manifest}, {L"user"}, false, false, false, false},
       {"empty", {}, {}, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const fs::path& file : c.files) Touch(dir / file);
+    for (const auto& [file, text] : c.files) Touch(dir / file, text);
     for (const fs::path& folder : c.folders) fs::create_directories(dir / folder);
     const InstallFolderState state = ExamineInstallFolder(dir.path());
     EXPECT_EQ(state.install, c.install);
@@ -349,7 +415,7 @@ TEST(InstallRecognitionTest, OneAnswerForInstallOursBuiltAndUnfinished) {
   }
   EXPECT_FALSE(ExamineInstallFolder(L"").ours);
   TempDir dir;
-  Touch(dir / L"install.txt");
+  Touch(dir / L"install.txt", kOwnMarker);
   EXPECT_FALSE(ExamineInstallFolder(dir / L"install.txt").ours) << "a file is no folder";
 }
 
@@ -393,13 +459,23 @@ TEST(InstallRecognitionTest, FindGameFolderFindsABuiltInstallAtTheFolderOrItsQuo
 
 TEST(InstallRecognitionTest, MarkerHoldsItsTwoLinesWithWindowsLineEnds) {
   TempDir dir;
-  Touch(dir / L"install.txt", std::string(500, 'o'));
   WriteInstallMarker(dir.path());
-  EXPECT_EQ(ReadFileBytes(dir / L"install.txt"),
-            "# This folder is an install of Tolvarin (launcher/install.h).\r\n"
-            "# Delete the whole folder through Windows' Installed apps, not by hand.\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / L"install.txt"), kOwnMarker);
+  // A marker of the launcher's, whatever its line ends and whatever follows its first line, is
+  // written anew.
+  Touch(dir / L"install.txt", kOwnMarkerLf + std::string(500, 'o'));
+  WriteInstallMarker(dir.path());
+  EXPECT_EQ(ReadFileBytes(dir / L"install.txt"), kOwnMarker);
   Touch(dir / L"Tolvarin.exe");
   EXPECT_TRUE(LooksLikeInstall(dir.path()));
+
+  // A file of that name that the launcher didn't write stays as it is, and so does a folder.
+  Touch(dir / L"notes" / L"INSTALL.TXT", "How to build my project\r\n");
+  WriteInstallMarker(dir / L"notes");
+  EXPECT_EQ(ReadFileBytes(dir / L"notes" / L"INSTALL.TXT"), "How to build my project\r\n");
+  fs::create_directories(dir / L"folder" / L"install.txt");
+  WriteInstallMarker(dir / L"folder");
+  EXPECT_TRUE(fs::is_directory(dir / L"folder" / L"install.txt"));
 
   // A missing folder gets nothing and no complaint.
   WriteInstallMarker(dir / L"missing");

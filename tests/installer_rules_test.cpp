@@ -33,7 +33,7 @@ TEST(WizardStart, GameFolderAndDiscFiles) {
 TEST(WizardStart, OtherInstallIsAnInstallElsewhere) {
   TempDir temp;
   PutFile(temp / L"other/Tolvarin.exe", "MZ");
-  PutFile(temp / L"other/install.txt", "#");
+  WriteInstallMarker(temp / L"other");
   fs::create_directories(temp / L"plain");
   EXPECT_EQ(OtherInstall(temp / L"other", temp / L"here"), temp / L"other");
   EXPECT_EQ(OtherInstall(temp / L"other", temp / L"other/."), fs::path());  // the launcher's own folder

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -18,6 +19,7 @@
 namespace fs = std::filesystem;
 using testing_support::LauncherExe;
 using testing_support::LauncherRun;
+using testing_support::PutFile;
 using testing_support::ReadFileBytes;
 using testing_support::RunLauncher;
 using testing_support::TempDir;
@@ -233,6 +235,98 @@ TEST(LauncherModes, QuietUninstallOfAFolderThatIsNotAnInstall) {
   EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled with problems: " + WideToUtf8(root.wstring()) +
                                                 " doesn't look like a Tolvarin install: nothing removed."});
   EXPECT_EQ(ReadFileBytes(root / L"source" / L"RELEASE.toml"), "version = \"1.2.3\"\n");
+}
+
+// A folder's files by their paths below it, and what each holds ("<folder>" for a folder, the
+// size for a large file).
+std::vector<std::pair<std::string, std::string>> Contents(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = WideToUtf8(fs::relative(entry.path(), root).native());
+    if (entry.is_directory())
+      entries.emplace_back(name, "<folder>");
+    else if (entry.file_size() > 1000)
+      entries.emplace_back(name, std::to_string(entry.file_size()) + " bytes");
+    else
+      entries.emplace_back(name, ReadFileBytes(entry.path()));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Folders the launcher didn't make, with names like an install's own: the quiet uninstall finds
+// no install there and removes nothing.
+TEST(LauncherModes, QuietUninstallOfTheUsersOwnFoldersRemovesNothing) {
+  // A project of the user's whose notes are called INSTALL.TXT.
+  TempDir dir;
+  const fs::path project = dir / L"proj";
+  PutFile(project / L"INSTALL.TXT", "How to build my project\r\n");
+  for (const wchar_t* name : {L"source", L"game", L"program", L"cache", L"docs"})
+    PutFile(project / name / L"mine.txt", "mine");
+  const auto project_before = Contents(project);
+  LauncherRun run =
+      RunLauncher(LauncherExe(), {"--uninstall", "--quiet", "--game_folder=" + WideToUtf8(project.wstring())});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstall: no install found (--game_folder)"});
+  EXPECT_EQ(Contents(project), project_before);
+
+  // The launcher saved into a folder that holds a program folder of something else, and its
+  // quiet uninstall run from there.
+  const fs::path downloads = dir / L"downloads";
+  fs::create_directories(downloads);
+  fs::copy_file(LauncherExe(), downloads / L"Tolvarin.exe");
+  for (const wchar_t* name : {L"program", L"game", L"source", L"other"})
+    PutFile(downloads / name / L"mine.txt", "mine");
+  const auto downloads_before = Contents(downloads);
+  run = RunLauncher(downloads / L"Tolvarin.exe", {"--uninstall", "--quiet"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"uninstall: no install found (--game_folder)"});
+  EXPECT_EQ(Contents(downloads), downloads_before);
+}
+
+// An "install.txt" of the user's in the folder an install would go into: the folder check and
+// the install refuse the folder as one that isn't empty, and change nothing in it. The
+// launcher's own marker, with either line end, is an unfinished install that carries on.
+TEST(LauncherModes, CheckAndInstallRefuseAFolderWithAForeignInstallTxt) {
+  TempDir dir;
+  const std::string named = WideToUtf8(dir.path().wstring());
+  const fs::path target = dir / L"Quorrin";
+  PutFile(target / L"install.txt", "Notes for installing my own program\r\n");
+  PutFile(target / L"source" / L"src" / L"mine.c", "int main(void) { return 0; }\n");
+  PutFile(target / L"photos" / L"a.jpg", "photo");
+  const auto before = Contents(target);
+  const std::string refusal = WideToUtf8(target.wstring()) + " already exists and isn't empty: pick another place.";
+
+  LauncherRun run = RunLauncher(LauncherExe(), {"--check_install_to=" + named});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"folder: " + named + "\\Quorrin", "existing game: no",
+                                                 "folder check: " + refusal}));
+  run = RunLauncher(LauncherExe(), {"--install_to=" + named, "--update_feed=http://127.0.0.1:9/none"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines, std::vector<std::string>{"refused: " + refusal});
+  EXPECT_EQ(Contents(target), before);
+
+  for (const char* line_end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(line_end[0] == '\r' ? "CR LF" : "LF");
+    TempDir other;
+    const std::string folder = WideToUtf8(other.path().wstring());
+    const std::string marker = std::string("# This folder is an install of Tolvarin (launcher/install.h).") +
+                               line_end + "# Delete the whole folder through Windows' Installed apps, not by hand." +
+                               line_end;
+    PutFile(other / L"Quorrin" / L"install.txt", marker);
+    fs::create_directories(other / L"Quorrin" / L"user" / L"logs");
+    run = RunLauncher(LauncherExe(), {"--check_install_to=" + folder});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"folder: " + folder + "\\Quorrin", "existing game: no",
+                                        "folder check: fine (an unfinished install: it carries on from where it "
+                                        "stopped)"}));
+    // Accepted: the install goes on to the build tools, which this prefix doesn't have.
+    run = RunLauncher(LauncherExe(), {"--install_to=" + folder, "--update_feed=http://127.0.0.1:9/none"});
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "refused: build tools missing (--install_tools)");
+  }
 }
 
 // What Windows' Apps list runs: the install's own Tolvarin.exe with "--uninstall --quiet".

@@ -11,6 +11,7 @@
 
 #include "environment.h"
 #include "host_programs.h"
+#include "install.h"
 #include "setup.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
@@ -28,7 +29,7 @@ std::string U8(const fs::path& path) { return WideToUtf8(path.native()); }
 fs::path MakeInstall(const fs::path& temp) {
   const fs::path root = temp / L"Games \u00fc" / "Quorrin";
   PutFile(root / "Tolvarin.exe", "launcher");
-  PutFile(root / "install.txt", "# install\n");
+  WriteInstallMarker(root);
   PutFile(root / "disc.iso", "an image\n");
   MakeSourceRelease(temp, root / "source");
   return root;
@@ -235,7 +236,7 @@ class SelfUpdateHost : public ::testing::Test {
     if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
     root = temp.path() / L"Jogos ü";
     PutFile(root / "Tolvarin.exe", "launcher");
-    PutFile(root / "install.txt", "# install\n");
+    WriteInstallMarker(root);
     PutFile(root / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
     PutFile(root / "source" / "RELEASE.toml", "version = \"1.0.0\"\n");
     ASSERT_TRUE(folders::Detect(root, layout));

@@ -47,10 +47,15 @@ TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
     const char* name;
     bool launcher, marker, program;
     bool marker_is_folder = false;
+    const char* foreign_marker = nullptr;  // an "install.txt" the launcher didn't write
   } cases[] = {
       {"a program folder without launcher or marker", false, false, true},
       {"neither marker nor program", true, false, false},
       {"marker that is a folder", true, false, false, true},
+      {"the launcher beside a bare program folder", true, false, true},
+      {"the user's own install.txt", false, false, true, false, "How to build my project\r\n"},
+      {"the user's own install.txt beside the launcher", true, false, false, false, "notes"},
+      {"an empty install.txt", false, false, false, false, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -60,6 +65,7 @@ TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
     if (c.launcher) WriteFileBytes(root / L"Tolvarin.exe", "launcher");
     if (c.marker) WriteInstallMarker(root);
     if (c.marker_is_folder) fs::create_directories(root / L"install.txt");
+    if (c.foreign_marker) WriteFileBytes(root / L"install.txt", c.foreign_marker);
     if (c.program) fs::create_directories(root / L"program");
     const auto before = Names(root);
     std::string error;
@@ -67,6 +73,11 @@ TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
     EXPECT_EQ(error, root.string() + " doesn't look like a Tolvarin install: nothing removed.") << c.name;
     EXPECT_EQ(Names(root), before) << c.name;
     EXPECT_TRUE(fs::exists(root / L"source" / L"keep.txt")) << c.name;
+    if (c.foreign_marker) EXPECT_EQ(ReadFileBytes(root / L"install.txt"), c.foreign_marker) << c.name;
+    // The whole uninstall refuses it before it touches anything either.
+    error.clear();
+    EXPECT_FALSE(Uninstall(root, false, nullptr, error, [](ShortcutPlace) { return fs::path(); })) << c.name;
+    EXPECT_EQ(Names(root), before) << c.name;
   }
 }
 

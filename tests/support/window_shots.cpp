@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "environment.h"
+#include "install.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -290,7 +291,7 @@ void MakeFixtureInstall(const fs::path& root, const std::string& version) {
   fs::create_directories(root / L"source");
   fs::create_directories(root / L"user" / L"saves");
   fs::copy_file(LauncherExe(), root / L"Tolvarin.exe", fs::copy_options::overwrite_existing);
-  WriteFileBytes(root / L"install.txt", "# This folder is an install of Tolvarin.\n");
+  WriteInstallMarker(root);
   WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
   WriteFileBytes(root / L"source" / L"RELEASE.toml", "version = \"" + version + "\"\n");
   WriteFileBytes(root / L"user" / L"saves" / L"slot1.sav", "save");
