@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <fstream>
 #include <iterator>
 
+#include "environment.h"
 #include "run_capture.h"
 #include "settings.h"
 
@@ -223,6 +225,20 @@ std::string AddressScheme(const std::string& address) {
   return scheme;
 }
 
+bool IsDeviceName(std::wstring name) {
+  // Windows drops trailing dots and spaces, then reads only the part before the first dot,
+  // without its trailing spaces: "con .txt" and "aux.tar.gz" are devices, "CONSOLE" isn't.
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  name.resize(std::min(name.size(), name.find(L'.')));
+  while (!name.empty() && name.back() == L' ') name.pop_back();
+  for (wchar_t& c : name)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL") return true;
+  if (name.size() != 4 || (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0)) return false;
+  const wchar_t digit = name[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
 std::string ArchiveFileName(const std::string& archive) {
   const size_t slash = archive.rfind('/');
   std::string name = slash == std::string::npos ? archive : archive.substr(slash + 1);
@@ -231,6 +247,7 @@ std::string ArchiveFileName(const std::string& archive) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 32 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return {};
   }
+  if (IsDeviceName(Utf8ToWide(name))) return {};  // curl would write to the device
   return name;
 }
 

@@ -76,8 +76,15 @@ std::string DefaultNotesUrl(const std::string& version);
 // The scheme of an address ("https" of "https://..."), lower case; "" when it has none.
 std::string AddressScheme(const std::string& address);
 
+// Whether Windows takes a file name, in any folder, for one of its devices: CON, PRN, AUX,
+// NUL, COM0-COM9 and LPT0-LPT9 (and COM or LPT with the superscript digits 1, 2 and 3), in any
+// case, with any extension, and with trailing dots or spaces. A file of that name would be
+// the device, so no name from a feed or a release that is one ever becomes a file.
+bool IsDeviceName(std::wstring name);
+
 // The name under which an archive is saved: the text after its last "/". Empty when that is
-// not a plain file name (a folder part, a drive, "." or "..", a character Windows forbids).
+// not a plain file name (a folder part, a drive, "." or "..", a character Windows forbids, a
+// device's name).
 std::string ArchiveFileName(const std::string& archive);
 
 // What a fetched feed gives, before the notes are fetched: the release (without notes) and

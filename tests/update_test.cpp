@@ -211,10 +211,44 @@ TEST(ArchiveFileName, OnlyPlainFileNames) {
       {"x.zip ", ""},
       {"x*.zip", ""},
       {"x\n.zip", ""},
+      // Windows' device names, in any case and with any extension: curl would write to the device.
+      {"COM1", ""},
+      {"nul", ""},
+      {"aux.tar.gz", ""},
+      {"LPT1.zip", ""},
+      {"https://host/dl/Prn.zip", ""},
+      {"CON.", ""},
+      {"con .txt", ""},
+      {"COM\xC2\xB9", ""},  // COM and a superscript 1
+      {"LPT\xC2\xB3", ""},  // LPT and a superscript 3
+      {"com0", ""},
+      {"lpt9.tar.gz", ""},
+      // Names that only begin like a device's.
+      {"COM10", "COM10"},
+      {"CONSOLE.tar.gz", "CONSOLE.tar.gz"},
+      {"auxiliary.zip", "auxiliary.zip"},
+      {"LPT.zip", "LPT.zip"},
+      {"COM\xC2\xB9x.zip", "COM\xC2\xB9x.zip"},
+      {"COM\xE2\x81\xB4.zip", "COM\xE2\x81\xB4.zip"},  // a superscript 4 is no device
+      {"Quorrin.con", "Quorrin.con"},
   };
   for (const auto& [archive, name] : cases) {
     SCOPED_TRACE(archive);
     EXPECT_EQ(update::ArchiveFileName(archive), name);
+  }
+}
+
+// The forms a file name from a release can have beyond those of an archive's name.
+TEST(IsDeviceName, AnyCaseExtensionAndTrailingDotsOrSpaces) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"CON", true},        {L"con.", true},       {L"Aux . . ", true},     {L"nul.txt.", true},
+      {L"prn .log", true},   {L"LPT0", true},       {L"COM\u00B2.txt", true}, {L"lpt\u00B9", true},
+      {L"", false},          {L".aux", false},      {L"AUX_", false},        {L"COM", false},
+      {L"NULL", false},      {L"x.nul", false},     {L"CON1", false},        {L"COM\u2074", false},
+  };
+  for (const auto& [name, device] : cases) {
+    SCOPED_TRACE(WideToUtf8(name));
+    EXPECT_EQ(update::IsDeviceName(name), device);
   }
 }
 
@@ -261,6 +295,13 @@ TEST(ReadFeed, DamagedPartialAndUnsafeFeeds) {
        update::kErrorUnreadable},
       {"archive name ..", "version = \"1.0\"\nwindows_archive = \"https://h/dl/..\"\n", update::kErrorUnreadable},
       {"archive with a drive", "version = \"1.0\"\nwindows_archive = \"C:Q.zip\"\n", update::kErrorUnreadable},
+      {"archive named like a device", "version = \"1.0\"\nwindows_archive = \"COM1\"\n", update::kErrorUnreadable},
+      {"archive address ending in a device's name",
+       "version = \"1.0\"\nwindows_archive = \"https://h/dl/aux.tar.gz\"\n", update::kErrorUnreadable},
+      {"archive named like a device, superscript digit",
+       "version = \"1.0\"\nwindows_archive = \"LPT\xC2\xB3.zip\"\n", update::kErrorUnreadable},
+      {"archive named only like the start of a device's name",
+       "version = \"1.0\"\nwindows_archive = \"CONSOLE.tar.gz\"\n", ""},
       {"archive of another scheme", "version = \"1.0\"\nwindows_archive = \"file:///C:/Q.zip\"\n",
        update::kErrorUnreadable},
       {"archive address like an option", "version = \"1.0\"\nwindows_archive = \"-K x://h/Q.zip\"\n",
