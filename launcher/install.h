@@ -86,6 +86,10 @@ bool IsInstallEntryName(const std::wstring& name);
 // it holds (anything else in it is ignored); RecordPlacedFile adds one, false when it couldn't.
 std::vector<std::wstring> PlacedFiles(const std::filesystem::path& folder);
 bool RecordPlacedFile(const std::filesystem::path& folder, const std::wstring& name);
+// Makes the record, empty, when nothing of its name is in folder yet, so that its name and
+// the short name Windows gives it are taken before a release's names are checked against the
+// folder's entries. 0, or the Windows error when it couldn't be made.
+unsigned long MakePlacedRecord(const std::filesystem::path& folder);
 
 // ---- Apps-list entry ----
 

@@ -121,6 +121,19 @@ bool RecordPlacedFile(const fs::path& folder, const std::wstring& name) {
   return record.flush().good();
 }
 
+unsigned long MakePlacedRecord(const fs::path& folder) {
+  const std::wstring record = LongPath(folder / kPlacedRecord);
+  if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+  HANDLE file = CreateFileW(record.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS ? 0 : error;  // made by someone else in between
+  }
+  CloseHandle(file);
+  return 0;
+}
+
 // ---- Uninstall ----
 
 bool SameFileObject(const fs::path& a, const fs::path& b) {

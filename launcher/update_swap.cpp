@@ -136,11 +136,14 @@ std::wstring NameOnDisk(const fs::path& path) {
   return data.cFileName;
 }
 
-// Why the release can't be swapped in; "" when it can. Checked before anything changes:
+// Why the release can't be swapped in; "" when it can. Checked before anything changes but
+// the uninstall's record, which is made (empty) first when the install has none yet:
 // - a link in the new source on the way to a build folder that the swap removes and puts
 //   there could lead the removal, or the moved folder, out of the release;
 // - a top-level file may replace only a file: never a folder, nor one of the install's own
-//   entries (moved aside as NAME.old, the saves or the source would be out of sight).
+//   entries, under its name or its short name (moved aside as NAME.old, the saves, the source
+//   or the record would be out of sight); the record exists before this check so that its
+//   short name, which the first update would otherwise give it only later, counts too.
 std::string Refusal(const fs::path& root, const fs::path& release, const fs::path& launcher) {
   const fs::path new_source = release / L"source";
   for (const wchar_t* name : kCarried) {
@@ -151,11 +154,17 @@ std::string Refusal(const fs::path& root, const fs::path& release, const fs::pat
         return "The release holds a link at " + PathText(path) + ", where the build folders go: nothing was changed.";
     }
   }
+  if (const DWORD error = MakePlacedRecord(root)) {
+    std::string reason = file_tree::SystemErrorText(error);
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    return "The uninstall's record of the release's files couldn't be made in " + PathText(root) + " (" + reason +
+           "): nothing was changed.";
+  }
   std::error_code ec;
   for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
     std::error_code status_error;
     if (!it->is_regular_file(status_error)) continue;
-    const fs::path name = it->path().filename();
     const fs::path target = TopLevelTarget(root, name, launcher);
     const std::wstring there = NameOnDisk(target);
     if (IsInstallEntryName(name.native()) || (!there.empty() && IsInstallEntryName(there)))

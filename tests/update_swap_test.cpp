@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "folders.h"
 #include "install.h"
 #include "test_support.h"
@@ -51,6 +52,22 @@ struct Held {
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
   ~Held() { CloseHandle(handle); }
 };
+
+std::vector<std::wstring> Names(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The short name that Windows gives the entry at path, as GetShortPathNameW tells it; "" when
+// it can't tell.
+std::wstring ShortName(const fs::path& path) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return {};
+  return fs::path(std::wstring(buffer, length)).filename().native();
+}
 
 // An installed game at version 1.0.0 with its four build folders, and release 1.1.0 unpacked
 // in its staging folder.
@@ -99,6 +116,24 @@ struct Fixture {
     }
     EXPECT_FALSE(update::SwapIn(root, staging, launcher, &message));
     return message;
+  }
+
+  // A swap that was refused before it changed anything: the message says so, the root holds
+  // what it held before (and the uninstall's record, which the check makes first), with its
+  // files as they were, and the release waits in the staging folder.
+  void ExpectRefused(const std::string& message, std::vector<std::wstring> root_before) {
+    EXPECT_TRUE(message.ends_with(": nothing was changed.")) << message;
+    ExpectOldVersion();
+    EXPECT_EQ(ReadFileBytes(root / L"LICENSE.txt"), "old license");
+    EXPECT_EQ(ReadFileBytes(root / L"READ ME FIRST.txt"), "old read me");
+    if (std::find(root_before.begin(), root_before.end(), L"release-files.txt") == root_before.end()) {
+      root_before.push_back(L"release-files.txt");
+      std::sort(root_before.begin(), root_before.end());
+    }
+    EXPECT_EQ(Names(root), root_before);
+    EXPECT_EQ(ReadFileBytes(release / L"source" / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+    EXPECT_EQ(ReadFileBytes(release / L"source" / L"out" / L"shipped.txt"), "the release's own out");
+    EXPECT_EQ(ReadFileBytes(release / L"LICENSE.txt"), "new license");
   }
 
   // The old version, untouched, and nothing parked.
@@ -282,6 +317,38 @@ TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryFailsBeforeAnythingChanges) {
   }
 }
 
+// On the first update the install has no record of placed files yet: the swap makes it before
+// it checks the release's names, so a release file under the short name that the record gets
+// is refused, and a normal first update leaves the record with what it placed.
+TEST(SwapIn, TheFirstUpdateRefusesAReleaseFileNamedLikeTheRecordsShortName) {
+  // The short name that a file named like the record gets, seen in a folder of its own.
+  TempDir scratch;
+  Write(scratch / L"release-files.txt", "");
+  const std::wstring alias = ShortName(scratch / L"release-files.txt");
+  ASSERT_FALSE(alias.empty());
+  if (LowerCase(alias) == L"release-files.txt") GTEST_SKIP() << "this volume gives no short names";
+
+  Fixture f;
+  const fs::path record = f.root / L"release-files.txt";
+  ASSERT_FALSE(fs::exists(record));
+  Write(f.release / alias, "a release file");
+  const std::vector<std::wstring> before = Names(f.root);
+  const std::string message = f.FailingSwap({});
+  EXPECT_EQ(message, "The release's file \"" + WideToUtf8(alias) +
+                         "\" has the name of the install's own \"release-files.txt\": nothing was changed.");
+  f.ExpectRefused(message, before);
+  EXPECT_EQ(ReadFileBytes(record), "");
+
+  // Without that file, the first update goes through and notes what it placed.
+  fs::remove(f.release / alias);
+  fs::remove(record);
+  std::string done;
+  ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &done)) << done;
+  const std::vector<std::wstring> placed = PlacedFiles(f.root);
+  EXPECT_NE(std::find(placed.begin(), placed.end(), L"LICENSE.txt"), placed.end());
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+}
+
 TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
   Fixture f;
   const std::string message = f.FailingSwap(f.release / L"Tolvarin.exe");
@@ -291,13 +358,6 @@ TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
   // The rest of the release is in place.
   EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
   EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
-}
-
-std::vector<std::wstring> Names(const fs::path& folder) {
-  std::vector<std::wstring> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // An install updated twice by releases with top-level files of their own, then uninstalled:
