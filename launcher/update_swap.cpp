@@ -143,7 +143,8 @@ std::wstring NameOnDisk(const fs::path& path) {
 // - a top-level file may replace only a file: never a folder, nor one of the install's own
 //   entries, under its name or its short name (moved aside as NAME.old, the saves, the source
 //   or the record would be out of sight); the record exists before this check so that its
-//   short name, which the first update would otherwise give it only later, counts too.
+//   short name, which the first update would otherwise give it only later, counts too;
+// - a top-level file never has a device's name, which Windows reads as the device.
 std::string Refusal(const fs::path& root, const fs::path& release, const fs::path& launcher) {
   const fs::path new_source = release / L"source";
   for (const wchar_t* name : kCarried) {
@@ -163,6 +164,15 @@ std::string Refusal(const fs::path& root, const fs::path& release, const fs::pat
   std::error_code ec;
   for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
+    // What it is comes from its extended-length path, where the name is the entry's own: through
+    // a plain path Windows would answer for the device.
+    if (IsDeviceName(name.native())) {
+      const DWORD attributes =
+          GetFileAttributesW((file_tree::ExtendedLengthPath(release) + L"\\" + name.native()).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "The release's file \"" + WideToUtf8(name.native()) +
+               "\" has a name that Windows keeps for a device: nothing was changed.";
+    }
     std::error_code status_error;
     if (!it->is_regular_file(status_error)) continue;
     const fs::path target = TopLevelTarget(root, name, launcher);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "folders.h"
 #include "install.h"
 #include "test_support.h"
@@ -58,6 +59,18 @@ std::vector<std::wstring> Names(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Writes a file through its extended-length path, where a name that Windows keeps for a
+// device ("CON", "aux.txt") names a file and not the device.
+bool WriteAsFile(const fs::path& path, const std::string& bytes) {
+  const std::wstring extended = file_tree::ExtendedLengthPath(path.parent_path()) + L"\\" + path.filename().native();
+  HANDLE file = CreateFileW(extended.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes.size();
 }
 
 // The short name that Windows gives the entry at path, as GetShortPathNameW tells it; "" when
@@ -346,6 +359,33 @@ TEST(SwapIn, TheFirstUpdateRefusesAReleaseFileNamedLikeTheRecordsShortName) {
   ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &done)) << done;
   const std::vector<std::wstring> placed = PlacedFiles(f.root);
   EXPECT_NE(std::find(placed.begin(), placed.end(), L"LICENSE.txt"), placed.end());
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+}
+
+// A file that Windows would take for a device ("CON" is the console, "aux.txt" the auxiliary
+// port, whatever the extension) never becomes a top-level file of the install.
+TEST(SwapIn, AReleaseFileWithADevicesNameFailsBeforeAnythingChanges) {
+  for (const wchar_t* name : {L"CON", L"aux.txt", L"nul", L"Com1.log", L"LPT\u00B9"}) {
+    const std::string text = WideToUtf8(name);
+    SCOPED_TRACE(text);
+    Fixture f;
+    ASSERT_TRUE(WriteAsFile(f.release / name, "a release file"));
+    const std::vector<std::wstring> before = Names(f.root);
+    const std::string message = f.FailingSwap({});
+    EXPECT_EQ(message,
+              "The release's file \"" + text + "\" has a name that Windows keeps for a device: nothing was changed.");
+    f.ExpectRefused(message, before);
+    // Such a name goes only by its extended-length path.
+    std::error_code ec;
+    EXPECT_TRUE(file_tree::RemoveAll(f.dir.path(), ec)) << ec.message();
+  }
+  // A folder of such a name is none of the files the swap places: it goes with the staging folder.
+  Fixture f;
+  const std::wstring folder = file_tree::ExtendedLengthPath(f.release) + L"\\aux";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::string message;
+  EXPECT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &message)) << message;
+  EXPECT_EQ(GetFileAttributesW((file_tree::ExtendedLengthPath(f.root) + L"\\aux").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
 }
 
