@@ -330,6 +330,49 @@ TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryFailsBeforeAnythingChanges) {
   }
 }
 
+// The check of a release file's own name doesn't need the entry on disk: the install makes
+// these only at times, and a file placed under such a name would be taken for the install's.
+TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryThatIsntThereFailsBeforeAnythingChanges) {
+  for (const wchar_t* name : {L"GAME.UNCHECKED", L"Program.New", L"User", L"Install.TXT", L".Install"}) {
+    const std::string text = WideToUtf8(name);
+    SCOPED_TRACE(text);
+    Fixture f;
+    Write(f.release / name, "a release file");
+    const std::vector<std::wstring> before = Names(f.root);
+    const std::string message = f.FailingSwap({});
+    EXPECT_NE(message.find("\"" + text + "\" has the name of the install's own"), std::string::npos) << message;
+    f.ExpectRefused(message, before);
+  }
+}
+
+// Windows knows an entry by its short name too: a release file named like the short name of
+// one of the install's own files would replace that file.
+TEST(SwapIn, AReleaseFileNamedLikeTheShortNameOfAnInstallEntryFailsBeforeAnythingChanges) {
+  struct Case {
+    const wchar_t* entry;  // a file of the install's own
+    const char* bytes;
+  } cases[] = {
+      {L"Tolvarin.exe.old", "older launcher"},
+      {L"release-files.txt", "LICENSE.txt\n"},  // the record, after an earlier update
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.entry));
+    Fixture f;
+    Write(f.root / c.entry, c.bytes);
+    const std::wstring alias = ShortName(f.root / c.entry);
+    ASSERT_FALSE(alias.empty());
+    if (LowerCase(alias) == LowerCase(c.entry)) GTEST_SKIP() << "this volume gives no short names";
+    Write(f.release / alias, "a release file");
+    const std::vector<std::wstring> before = Names(f.root);
+    const std::string message = f.FailingSwap({});
+    EXPECT_NE(message.find("\"" + WideToUtf8(alias) + "\" has the name of the install's own \"" + WideToUtf8(c.entry)),
+              std::string::npos)
+        << message;
+    f.ExpectRefused(message, before);
+    EXPECT_EQ(ReadFileBytes(f.root / c.entry), c.bytes);
+  }
+}
+
 // On the first update the install has no record of placed files yet: the swap makes it before
 // it checks the release's names, so a release file under the short name that the record gets
 // is refused, and a normal first update leaves the record with what it placed.
