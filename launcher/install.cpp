@@ -48,27 +48,6 @@ Entry EntryAt(const fs::path& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Entry::Directory : Entry::File;
 }
 
-// Whether folder\install.txt is the launcher's own marker: a file, not a link, whose first line
-// (its line end aside) is the marker's first line. Reads no more than the file's first 4 KB.
-bool HoldsOwnMarkerNotFollowingLinks(const fs::path& folder) {
-  HANDLE file = CreateFileW((folder / kMarkerName).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  char text[4096];
-  DWORD read = 0;
-  const bool ok = GetFileInformationByHandle(file, &info) &&
-                  !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-                  ReadFile(file, text, sizeof text, &read, nullptr);
-  CloseHandle(file);
-  if (!ok) return false;
-  std::string_view line(text, read);
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line == kMarkerFirstLine;
-}
-
 bool IsEmptyDirectory(const fs::path& path) {
   std::error_code ec;
   fs::directory_iterator entries(path, ec);
@@ -145,6 +124,26 @@ void RemoveIfInside(const fs::path& shortcut, const fs::path& install) {
 }  // namespace
 
 // ---- Install folder ----
+
+// Reads no more than the marker's first 4 KB; a link is never followed.
+bool HoldsOwnInstallMarker(const fs::path& folder) {
+  HANDLE file = CreateFileW((folder / kMarkerName).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  char text[4096];
+  DWORD read = 0;
+  const bool ok = GetFileInformationByHandle(file, &info) &&
+                  !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                  ReadFile(file, text, sizeof text, &read, nullptr);
+  CloseHandle(file);
+  if (!ok) return false;
+  std::string_view line(text, read);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line == kMarkerFirstLine;
+}
 
 fs::path DefaultInstallRoot() {
   const std::string profile = GetEnvUtf8("USERPROFILE");
@@ -256,7 +255,7 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 InstallFolderState ExamineInstallFolder(const fs::path& folder) {
   InstallFolderState state;
   if (folder.empty() || EntryAt(folder) != Entry::Directory) return state;
-  const bool marker = HoldsOwnMarkerNotFollowingLinks(folder);
+  const bool marker = HoldsOwnInstallMarker(folder);
   state.install = EntryAt(folder / kLauncherName) == Entry::File &&
                   (marker || EntryAt(folder / L"program") == Entry::Directory);
   const folders::Folders layout = folders::Find(folder);
@@ -267,6 +266,7 @@ InstallFolderState ExamineInstallFolder(const fs::path& folder) {
   }
   // A "program" folder beside the launcher is no proof: anything may be called that.
   state.ours = marker || (state.install && state.built);
+  state.marker = marker;
   return state;
 }
 
@@ -284,7 +284,7 @@ fs::path FindGameFolder(const fs::path& folder) {
 void WriteInstallMarker(const fs::path& folder) {
   // Another file or folder of that name is not the launcher's to replace.
   if (GetFileAttributesW((folder / kMarkerName).c_str()) != INVALID_FILE_ATTRIBUTES &&
-      !HoldsOwnMarkerNotFollowingLinks(folder))
+      !HoldsOwnInstallMarker(folder))
     return;
   // Text mode: every line ends with a carriage return and a line feed.
   std::ofstream marker(folder / kMarkerName, std::ios::out | std::ios::trunc);

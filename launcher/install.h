@@ -55,6 +55,7 @@ struct InstallFolderState {
   // The proof that the launcher made the folder, which anything that removes, moves or
   // overwrites its files needs: the launcher's own marker, or an install whose game is built.
   bool ours = false;
+  bool marker = false;  // "install.txt" is the launcher's own marker
   bool built = false;  // the installed layout with its game built (program or development build)
   std::filesystem::path root;  // the built game's root in canonical form; empty unless built
   // The launcher's folder whose game was never built: an install that failed, was stopped or
@@ -71,6 +72,10 @@ bool LooksLikeInstall(const std::filesystem::path& folder);
 // The root (canonical) of an installed, built game at folder or at its "Quorrin" subfolder;
 // empty when there is none.
 std::filesystem::path FindGameFolder(const std::filesystem::path& folder);
+
+// Whether folder's "install.txt" is the launcher's own marker: a file, not a link, whose first
+// line (its line end aside) is the one WriteInstallMarker writes.
+bool HoldsOwnInstallMarker(const std::filesystem::path& folder);
 
 // Writes the install marker "install.txt" into folder, over an earlier marker of the launcher's
 // but never over another file or folder of that name; a failure is ignored.

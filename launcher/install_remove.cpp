@@ -162,10 +162,15 @@ bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress&
 
 bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error,
                    const fs::path& running_launcher) {
-  if (!ExamineInstallFolder(folder).ours) {
+  const InstallFolderState state = ExamineInstallFolder(folder);
+  if (!state.ours) {
     error = NotAnInstall(folder);
     return false;
   }
+  // A built install that lost its marker gets it back first: once the game is removed, the
+  // marker is all that shows the folder is the launcher's, so that a removal cut short can be
+  // run again.
+  if (!state.marker) WriteInstallMarker(folder);
   const std::wstring base = LongPath(folder);
   std::vector<std::wstring> entries(std::begin(kEntries), std::end(kEntries));
   if (!keep_user) entries.push_back(L"user");
@@ -191,7 +196,8 @@ bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress&
   if (ok) ok = RemoveTree(base + L"\\" + kPlacedRecord, count, progress, failure);
   const bool launcher_running = SameFileObject(launcher, running_launcher);
   if (ok && !launcher_running) ok = RemoveTree(launcher, count, progress, failure);
-  if (ok) ok = RemoveTree(base + L"\\" + kMarkerName, count, progress, failure);
+  // Another file of the marker's name is the user's, and stays.
+  if (ok && HoldsOwnInstallMarker(folder)) ok = RemoveTree(base + L"\\" + kMarkerName, count, progress, failure);
 
   if (ok && launcher_running) {
     // The running launcher can't delete its own file: it goes, and the folder with it when

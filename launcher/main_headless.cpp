@@ -238,7 +238,8 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
 }
 
 int UpdateMode(const folders::Folders& managed, const std::string& feed) {
-  if (managed.root.empty() || !managed.installed) {
+  // A folder the launcher can't show it made (a developer's copy) is not updated.
+  if (managed.root.empty() || !managed.installed || !ExamineInstallFolder(managed.root).ours) {
     std::printf("update: not an install (--game_folder)\n");
     std::fflush(stdout);
     return 1;

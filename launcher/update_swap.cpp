@@ -361,6 +361,15 @@ std::vector<task_runner::Command> Updater::Job(const Release& release, const fs:
   // A swap cut short left the old source or its build folders in staging: they go back
   // before the staging folder is emptied, or it isn't emptied at all.
   commands.front().step = [root, staging, prepare = commands.front().step](std::string* message) {
+    // The update moves the source and empties the staging folder: only in a folder the
+    // launcher can show it made. A built install that lost its marker gets it back first, so
+    // that it is still known as the launcher's while its source is away.
+    const InstallFolderState state = ExamineInstallFolder(root);
+    if (!state.ours) {
+      *message = PathText(root) + " doesn't look like an install of Tolvarin: nothing was changed.";
+      return false;
+    }
+    if (!state.marker) WriteInstallMarker(root);
     return RestoreSwap(root, staging, message) && prepare(message);
   };
   task_runner::Command swap;

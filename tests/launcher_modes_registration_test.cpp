@@ -156,11 +156,28 @@ TEST(LauncherModes, InstallRefusedWithoutBuildToolsMakesNoFolder) {
   EXPECT_FALSE(fs::exists(L"C:\\windows\\games"));
 }
 
+// An empty folder, and a developer's copy of the game that the launcher didn't make (a built
+// game without the launcher or its marker), whose staging folder holds a file of its own.
 TEST(LauncherModes, UpdateNeedsAnInstall) {
-  TempDir dir;
-  LauncherRun run = RunLauncher(LauncherExe(), {"--update", "--game_folder=" + WideToUtf8(dir.path().wstring())});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.lines, std::vector<std::string>{"update: not an install (--game_folder)"});
+  for (const bool developer_copy : {false, true}) {
+    SCOPED_TRACE(developer_copy ? "a developer's copy" : "an empty folder");
+    TempDir dir;
+    if (developer_copy) {
+      MakeInstalledGame(dir.path());
+      fs::remove(dir / L"install.txt");
+      fs::remove(dir / L"Tolvarin.exe");
+      fs::create_directories(dir / L".update");
+      WriteFileBytes(dir / L".update" / L"mine.txt", "mine");
+    }
+    LauncherRun run = RunLauncher(LauncherExe(), {"--update", "--game_folder=" + WideToUtf8(dir.path().wstring()),
+                                                  "--update_feed=http://127.0.0.1:9/none"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"update: not an install (--game_folder)"});
+    if (developer_copy) {
+      EXPECT_EQ(ReadFileBytes(dir / L".update" / L"mine.txt"), "mine");
+      EXPECT_FALSE(fs::exists(dir / L"install.txt"));
+    }
+  }
 }
 
 // What an update leaves when it was cut short: its build output carried into the new source in

@@ -152,6 +152,45 @@ TEST(RemoveInstall, AFileInUseStopsBeforeMarkerAndLauncherAndCanBeRunAgain) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+// A built install is the launcher's by its game even without its marker: the removal marks it
+// first, so that it is still the launcher's once the game is gone and a removal cut short can be
+// run again.
+TEST(RemoveInstall, ABuiltInstallWithoutItsMarkerCanBeRemovedAgain) {
+  TempDir dir;
+  const fs::path root = MakeInstall(dir / L"Quorrin");
+  WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
+  fs::remove(root / L"install.txt");
+  ASSERT_TRUE(ExamineInstallFolder(root).ours);
+
+  // A file in use among the disc's files: the source and the game go, the rest stays.
+  fs::create_directories(root / L"game");
+  const fs::path held_path = root / L"game" / L"default.xex";
+  WriteFileBytes(held_path, "xex");
+  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string error;
+  EXPECT_FALSE(RemoveInstall(root, false, nullptr, error, {}));
+  CloseHandle(held);
+  EXPECT_FALSE(fs::exists(root / L"program"));
+
+  error.clear();
+  EXPECT_TRUE(RemoveInstall(root, false, nullptr, error, {})) << error;
+  EXPECT_FALSE(fs::exists(root));
+}
+
+// An "install.txt" of somebody else's beside a built install is not the launcher's to remove.
+TEST(RemoveInstall, AForeignInstallTxtBesideABuiltInstallStays) {
+  TempDir dir;
+  const fs::path root = MakeInstall(dir / L"Quorrin");
+  WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
+  WriteFileBytes(root / L"install.txt", "my notes\r\n");
+  std::string error;
+  EXPECT_TRUE(RemoveInstall(root, false, nullptr, error, {})) << error;
+  EXPECT_EQ(Names(root), std::vector<std::string>{"install.txt"});
+  EXPECT_EQ(ReadFileBytes(root / L"install.txt"), "my notes\r\n");
+}
+
 // The quiet uninstall runs in the install's own launcher, which can't delete its running file.
 TEST(RemoveInstall, ByTheInstallsOwnRunningLauncherDeletesItAfterItEnds) {
   for (bool keep_user : {false, true}) {

@@ -13,6 +13,7 @@
 #include "install.h"
 #include "test_support.h"
 #include "update.h"
+#include "update_files.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadFileBytes;
@@ -517,6 +518,7 @@ TEST(UpdateJob, PreparingPutsBackAnInterruptedSwapBeforeEmptyingTheStagingFolder
   release.archive = "quorrin-1.1.0.zip";
   release.url = "https://example.invalid/quorrin-1.1.0.zip";
   release.sha256 = std::string(64, '0');
+  WriteInstallMarker(f.root);
   auto commands = updater.Job(release, f.launcher);
   std::vector<std::string> labels;
   for (const auto& command : commands) labels.push_back(command.label);
@@ -537,6 +539,37 @@ TEST(UpdateJob, PreparingPutsBackAnInterruptedSwapBeforeEmptyingTheStagingFolder
   f.ExpectOldVersion();
   EXPECT_TRUE(fs::is_empty(f.staging / L"new"));
   EXPECT_EQ(std::distance(fs::directory_iterator(f.staging), fs::directory_iterator()), 1);
+}
+
+// The update job empties the staging folder and moves the source only in a folder the launcher
+// can show it made; a built install that lost its marker gets it back before anything moves.
+TEST(UpdateJob, PreparingRefusesAFolderTheLauncherDidNotMakeAndMarksABuiltOne) {
+  for (const bool built : {false, true}) {
+    SCOPED_TRACE(built ? "a built install without its marker" : "a folder with no proof");
+    Fixture f;
+    if (built) {
+      Write(f.source / L"quorrin_manifest.toml", "");
+      Write(f.root / L"program" / L"Quorrin.exe", "game");
+    }
+    folders::Folders layout;
+    layout.root = f.root;
+    update::Updater updater(layout, "https://example.invalid/release.toml");
+    update::Release release;
+    release.version = "1.1.0";
+    release.archive = "quorrin-1.1.0.zip";
+    release.url = "https://example.invalid/quorrin-1.1.0.zip";
+    release.sha256 = std::string(64, '0');
+    auto commands = updater.Job(release, f.launcher);
+    std::string message;
+    EXPECT_EQ(commands[0].step(&message), built) << message;
+    if (built) {
+      EXPECT_TRUE(HoldsOwnInstallMarker(f.root));
+    } else {
+      EXPECT_EQ(message, update::PathText(f.root) + " doesn't look like an install of Tolvarin: nothing was changed.");
+      EXPECT_EQ(ReadFileBytes(f.release / L"LICENSE.txt"), "new license");
+      EXPECT_FALSE(fs::exists(f.root / L"install.txt"));
+    }
+  }
 }
 
 }  // namespace
