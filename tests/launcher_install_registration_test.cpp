@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "environment.h"
@@ -308,6 +309,65 @@ TEST_F(CommandLineInstall, AnInstallThatFailedCarriesOnWhereItStopped) {
       << Joined(run.lines);
   EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "the game\n");
   EXPECT_TRUE(SameFileObject(ReadInstallLocation(), root));
+}
+
+// Every file under folder (its .git included) by its relative path, with its bytes.
+std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) files[U8(it->path().lexically_relative(folder).native())] = ReadFileBytes(it->path());
+  return files;
+}
+
+// The paths whose bytes differ between two listings, one per line, or that one of them lacks.
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string text;
+  for (const auto& [path, bytes] : before) {
+    const auto now = after.find(path);
+    if (now == after.end()) text += "gone: " + path + "\n";
+    else if (now->second != bytes) text += "changed: " + path + "\n";
+  }
+  for (const auto& [path, bytes] : after)
+    if (!before.count(path)) text += "new: " + path + "\n";
+  return text;
+}
+
+// The shell the launcher is started from names the user's own repository in GIT_DIR,
+// GIT_WORK_TREE and GIT_INDEX_FILE (a developer's habit). Handed on to the install's git, they
+// would put the user's work tree in the way of the SDK's clone and turn every git call in the
+// SDK's folder onto the user's repository: the install builds the game all the same, and the
+// user's repository (its HEAD, index, staged change and untracked file) is left byte for byte
+// as it was.
+TEST_F(CommandLineInstall, TheUsersRepositoryVariablesNeverReachTheInstallsGit) {
+  const fs::path mine = temp / L"my project";
+  PutFile(mine / L"notes.txt", "mine\n");
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", U8(mine), "-c", "user.name=Me", "-c", "user.email=me@example.invalid"});
+    int code = -1;
+    const std::string output = RunHost(args, &code);
+    EXPECT_EQ(code, 0) << output;
+  };
+  git({"init", "-q"});
+  git({"add", "notes.txt"});
+  git({"commit", "-q", "-m", "mine"});
+  PutFile(mine / L"notes.txt", "mine, changed\n");
+  git({"add", "notes.txt"});
+  PutFile(mine / L"scratch.txt", "not added\n");
+  const std::map<std::string, std::string> before = FilesUnder(mine);
+  ASSERT_TRUE(before.count("notes.txt") && before.count(U8(fs::path(L".git") / L"index")));
+
+  env = WithVariables(env, {{"GIT_DIR", U8(mine / L".git")},
+                            {"GIT_WORK_TREE", U8(mine)},
+                            {"GIT_INDEX_FILE", U8(mine / L".git" / L"index")}});
+  const LauncherRun run = Run(LauncherExe(), {"--install_to=" + U8(games), "--iso=" + U8(temp / L"disc.iso")});
+  EXPECT_EQ(run.exit_code, 0) << Joined(run.lines);
+  EXPECT_TRUE(InOrder(run.lines, {"== Downloading the Vantrel SDK v1.0 (and its libraries)", "== Configuring the SDK",
+                                  "== everything is set up", "== registered: Apps list + shortcuts"}))
+      << Joined(run.lines);
+  EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "the game\n");
+  EXPECT_EQ(Differences(before, FilesUnder(mine)), "");
 }
 
 // A download whose digest isn't the feed's stops the install with the job's error as its last
