@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "environment.h"
+#include "folders.h"
 #include "install.h"
 #include "test_support.h"
 
@@ -28,6 +29,39 @@ TEST(WizardStart, GameFolderAndDiscFiles) {
 
   EXPECT_EQ(ChosenGameFolder(U8(temp / L"Jogos ü"), {}), temp / L"Jogos ü" / L"Quorrin");
   EXPECT_EQ(ChosenGameFolder(U8(temp / L"Jogos ü"), temp / L"old"), temp / L"old");
+}
+
+// An extraction whose title check never passed (cut off, or not the game's disc) leaves its
+// mark beside game\: its default.xex doesn't count, and "Next" asks for the disc image again.
+TEST(WizardStart, DiscFilesOfAnExtractionThatNeverPassedItsCheckDontCount) {
+  struct Case {
+    const char* name;
+    bool existing_game;  // a game set up before; else an unfinished install (its marker only)
+    bool unchecked;
+    bool there;
+  };
+  const Case cases[] = {
+      {"a game set up before", true, false, true},
+      {"a game set up before, unchecked", true, true, false},
+      {"an unfinished install", false, false, true},
+      {"an unfinished install, unchecked", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const fs::path game = temp / L"Quorrin";
+    PutFile(game / L"game" / L"default.xex", "XEX2");
+    if (!c.existing_game) WriteInstallMarker(game);
+    if (c.unchecked) PutFile(folders::UncheckedDiscMark(game), "");
+    EXPECT_EQ(DiscFilesThere(game, c.existing_game), c.there);
+
+    InstallChoices choices;
+    choices.game_folder = game;
+    choices.existing_game = c.existing_game;
+    const auto fine = [](const fs::path&, double, bool) { return std::string(); };
+    EXPECT_EQ(NextProblem(choices, DiscFilesThere(game, c.existing_game), fine),
+              c.there ? "" : "Pick your disc image (.iso) first.");
+  }
 }
 
 TEST(WizardStart, OtherInstallIsAnInstallElsewhere) {

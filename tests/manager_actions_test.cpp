@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "environment.h"
 #include "install.h"
-#include "installer_page.h"
 #include "page_host.h"
 #include "test_support.h"
 #include "window_shots.h"
@@ -26,30 +24,6 @@ const bool kEndedAsUninstallerCopy = [] {
   if (RunningAsTempCopy()) ExitProcess(0);
   return false;
 }();
-
-// Where a main action of the last frame was drawn; false when it wasn't.
-bool ActionCentre(const std::string& label, ImVec2& centre) {
-  const std::vector<DrawnAction>& drawn = DrawnActions();
-  const auto action = std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAction& a) { return a.label == label; });
-  if (action == drawn.end()) return false;
-  centre = ImVec2((action->min.x + action->max.x) / 2, (action->min.y + action->max.y) / 2);
-  return true;
-}
-
-// Clicks a main action of the page: the mouse moves onto it, its left button goes down and
-// up, a frame for each, the mouse following the action should it move. False when the action
-// isn't drawn.
-bool Click(PageHost& host, const std::string& label) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (int step = 0; step < 3; ++step) {
-    ImVec2 at;
-    if (!ActionCentre(label, at)) return false;
-    io.AddMousePosEvent(at.x, at.y);
-    if (step > 0) io.AddMouseButtonEvent(ImGuiMouseButton_Left, step == 1);
-    host.Frames(1, true);
-  }
-  return true;
-}
 
 bool UninstallerCopyThere(const fs::path& folder) {
   std::error_code ec;
@@ -86,7 +60,7 @@ std::string PressUninstallWithoutATemporaryFolder() {
     // Once the survey and the release check are in, nothing moves on the page.
     if (!WaitUntil([&] { return host.Text().find("Checking") == std::string::npos; }))
       return "the survey or the release check hangs";
-    if (!Click(host, "Uninstall...")) return "no \"Uninstall...\" on the page";
+    if (!host.Press("Uninstall...")) return "no \"Uninstall...\" on the page";
     const std::string message = "Couldn't start the uninstaller.";
     WaitUntil([&] {
       page = host.Text();

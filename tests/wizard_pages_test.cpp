@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "environment.h"
+#include "folders.h"
+#include "install.h"
 #include "installer.h"
 #include "page_host.h"
 #include "test_support.h"
@@ -107,6 +109,35 @@ TEST_F(WizardPages, DonePageWithARegistrationProblem) {
   scene.registration_message = "Couldn't write the shortcuts.";
   host.installer().ShowScene(scene);
   Shoot("wizard_done");
+}
+
+// The first page on the default folder (in the user's profile), whose game folder holds an
+// install that stopped after its disc was extracted. Only an extraction whose title check
+// passed spares the disc image: one that never passed it (cut off, or not the game's disc)
+// leaves game.unchecked beside game\, and then the page asks for the image again.
+TEST(WizardFirstPage, AsksForTheDiscImageWhenTheExtractionNeverPassedItsCheck) {
+  for (const bool unchecked : {false, true}) {
+    SCOPED_TRACE(unchecked ? "unchecked" : "checked");
+    TempDir profile;
+    const fs::path game = profile / L"Games" / L"Quorrin";
+    PutFile(game / L"game" / L"default.xex", "XEX2");
+    WriteInstallMarker(game);
+    if (unchecked) PutFile(folders::UncheckedDiscMark(game), "");
+    ScopedEnv user("USERPROFILE", WideToUtf8(profile.path().native()));
+    PageHost host;
+    ASSERT_TRUE(host.Ready());
+    std::string page = host.Text();
+    EXPECT_NE(page.find("An unfinished install is in " + WideToUtf8(game.native())), std::string::npos) << page;
+    const bool spared = page.find("Its disc files are there too: no disc image needed.") != std::string::npos;
+    EXPECT_EQ(spared, !unchecked) << page;
+    if (!unchecked) continue;  // "Next" would go on to the build tools' check
+
+    // "Next" without a disc image stays on the page and asks for one.
+    ASSERT_TRUE(host.Press("Next")) << page;
+    page = host.Text();
+    EXPECT_NE(page.find("Pick your disc image (.iso) first."), std::string::npos) << page;
+    EXPECT_EQ(host.installer().WizardProgress().wizard_step, 0);
+  }
 }
 
 }  // namespace

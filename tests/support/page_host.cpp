@@ -5,7 +5,10 @@
 #include <imgui_impl_sdlrenderer3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "environment.h"
+#include "installer_page.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +74,19 @@ void PageHost::Frame(bool update, std::string* text) {
   SDL_RenderClear(renderer_);
   ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer_);
   SDL_RenderPresent(renderer_);
+}
+
+bool PageHost::Press(const std::string& label) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (int step = 0; step < 3; ++step) {
+    const std::vector<DrawnAction>& drawn = DrawnActions();
+    const auto action = std::find_if(drawn.begin(), drawn.end(), [&](const DrawnAction& a) { return a.label == label; });
+    if (action == drawn.end()) return false;
+    io.AddMousePosEvent((action->min.x + action->max.x) / 2, (action->min.y + action->max.y) / 2);
+    if (step > 0) io.AddMouseButtonEvent(ImGuiMouseButton_Left, step == 1);
+    Frames(1, true);
+  }
+  return true;
 }
 
 fs::path PageHost::Save(const std::string& name) {

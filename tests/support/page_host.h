@@ -44,6 +44,10 @@ class PageHost {
   // Draws one frame after a turn of Update and returns the texts it showed in the order drawn,
   // one line per row, a button as "[ label ]".
   std::string Text();
+  // Clicks a main action of the page (see NoteAction) as a user does: the mouse moves onto it,
+  // its left button goes down and up, a frame for each, following the action should it move.
+  // False when the last frame didn't draw it.
+  bool Press(const std::string& label);
   // Saves the last frame as build/tests/screenshots/NAME.png and returns that file.
   std::filesystem::path Save(const std::string& name);
 
