@@ -656,6 +656,8 @@ void Installer::StartInstall(const InstallChoices& choices, const setup::SurveyS
   app.StartInstall();
 }
 
+setup::Setup* Installer::SetupEngine() { return state_->app.install.setup.get(); }
+
 Installer::Progress Installer::WizardProgress() const {
   const App& app = state_->app;
   Progress progress;

@@ -88,6 +88,8 @@ class Installer {
     std::string registration_message;
   };
   Progress WizardProgress() const;
+  // The setup engine of the install the window shows, once there is one (tests only).
+  setup::Setup* SetupEngine();
 
  private:
   struct State;
