@@ -87,7 +87,8 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
 }
 
 int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe, const folders::Folders& managed,
-              const std::function<void(Installer&)>& prepare) {
+              const std::function<void(Installer&)>& prepare,
+              const std::function<void(const FrameLoopTurn&)>& watch) {
   const SelfDeletionOnExit self_deletion;
   SDL_SetAppMetadata("Tolvarin", "1", "tolvarin");
   if (!SDL_Init(SDL_INIT_VIDEO)) {
@@ -144,9 +145,16 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
     const Pumped pumped = PumpEvents();
     keep = pumped.keep;
     installer->Update();
-    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) continue;
-    const bool moving = installer->Moving() || !options.screenshot.empty() || InputHeld();
-    if (!gate.NeedsFrame(pumped.events, installer->Marks(), moving)) continue;
+    FrameLoopTurn turn;
+    turn.events = pumped.events;
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
+      const bool moving = installer->Moving() || !options.screenshot.empty() || InputHeld();
+      turn.drawn = gate.NeedsFrame(pumped.events, installer->Marks(), moving);
+    }
+    if (!turn.drawn) {
+      if (watch) watch(turn);
+      continue;
+    }
 
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -169,6 +177,7 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
     SDL_RenderPresent(renderer);
     gate.Drawn(installer->Marks());
     keep = keep && !installer->QuitRequested();
+    if (watch) watch(turn);
   }
 
   // The user sees the window go at once; the threads (a release check can take half a minute)
