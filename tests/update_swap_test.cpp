@@ -501,6 +501,19 @@ TEST(SwapIn, TheFilesAnUpdatePlacedGoWithTheUninstall) {
   EXPECT_EQ(ReadFileBytes(f.root / L"folder of the user's" / L"x"), "x");
 }
 
+// The update job of the fixture's install to release 1.1.0.
+std::vector<task_runner::Command> UpdateJobFor(const Fixture& f) {
+  folders::Folders layout;
+  layout.root = f.root;
+  update::Updater updater(layout, "https://example.invalid/release.toml");
+  update::Release release;
+  release.version = "1.1.0";
+  release.archive = "quorrin-1.1.0.zip";
+  release.url = "https://example.invalid/quorrin-1.1.0.zip";
+  release.sha256 = std::string(64, '0');
+  return updater.Job(release, f.launcher);
+}
+
 // The update job's first command puts back what a swap cut short left in the staging folder.
 TEST(UpdateJob, PreparingPutsBackAnInterruptedSwapBeforeEmptyingTheStagingFolder) {
   Fixture f;
@@ -510,16 +523,8 @@ TEST(UpdateJob, PreparingPutsBackAnInterruptedSwapBeforeEmptyingTheStagingFolder
   Write(f.staging / L"carried.txt", "out\n");
   fs::rename(f.source, f.staging / L"old-source");
 
-  folders::Folders layout;
-  layout.root = f.root;
-  update::Updater updater(layout, "https://example.invalid/release.toml");
-  update::Release release;
-  release.version = "1.1.0";
-  release.archive = "quorrin-1.1.0.zip";
-  release.url = "https://example.invalid/quorrin-1.1.0.zip";
-  release.sha256 = std::string(64, '0');
   WriteInstallMarker(f.root);
-  auto commands = updater.Job(release, f.launcher);
+  auto commands = UpdateJobFor(f);
   std::vector<std::string> labels;
   for (const auto& command : commands) labels.push_back(command.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Preparing", "Downloading 1.1.0", "Checking the download", "Unpacking",
@@ -551,15 +556,7 @@ TEST(UpdateJob, PreparingRefusesAFolderTheLauncherDidNotMakeAndMarksABuiltOne) {
       Write(f.source / L"quorrin_manifest.toml", "");
       Write(f.root / L"program" / L"Quorrin.exe", "game");
     }
-    folders::Folders layout;
-    layout.root = f.root;
-    update::Updater updater(layout, "https://example.invalid/release.toml");
-    update::Release release;
-    release.version = "1.1.0";
-    release.archive = "quorrin-1.1.0.zip";
-    release.url = "https://example.invalid/quorrin-1.1.0.zip";
-    release.sha256 = std::string(64, '0');
-    auto commands = updater.Job(release, f.launcher);
+    auto commands = UpdateJobFor(f);
     std::string message;
     EXPECT_EQ(commands[0].step(&message), built) << message;
     if (built) {
