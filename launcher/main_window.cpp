@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "install.h"
 #include "installer.h"
 #include "installer_state.h"
@@ -126,8 +127,10 @@ int RunWindow(const LaunchOptions& options, const std::filesystem::path& own_exe
   start.mode = ChooseWindowMode(managed, options.uninstall);
   start.folders = managed;
   start.after_update = options.after_update;
-  std::error_code ignored;
-  std::filesystem::remove(own_exe.native() + L".old", ignored);
+  // The launcher a self-update moved aside goes, but only from an install the launcher can show
+  // it made: elsewhere a file of that name is somebody else's.
+  if (ExamineInstallFolder(own_exe.parent_path()).ours)
+    DeleteFileW(file_tree::ExtendedLengthPath(own_exe.native() + L".old").c_str());
   installer->Begin(start);
   if (prepare) prepare(*installer);
 

@@ -1,10 +1,12 @@
 // The launcher's window under Wine and Xvfb: screenshots of the first page with and without
 // the interface fonts, a screenshot that can't be saved, closing the window, and the
-// temporary uninstaller copy's self-deletion.
+// temporary uninstaller copy's self-deletion, and the deletion of the launcher a self-update
+// moved aside.
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "environment.h"
+#include "install.h"
 #include "test_support.h"
 #include "window_shots.h"
 
@@ -40,25 +42,43 @@ TEST(WindowTest, ClosingTheWindowEndsWithZero) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-// A temporary uninstaller copy deletes itself whatever page it ended on (here the wizard), and
-// every window start deletes the launcher's ".old" file that a self-update leaves.
-TEST(WindowTest, TemporaryCopyDeletesItselfAndTheOldLauncherFile) {
+// A temporary uninstaller copy deletes itself whatever page it ended on (here the wizard). The
+// temporary folder is no install of the launcher's, so a file there named like the launcher a
+// self-update moves aside is somebody else's, and stays.
+TEST(WindowTest, TemporaryCopyDeletesItselfAndKeepsAFileNamedLikeTheOldLauncher) {
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
   const fs::path copy = fs::path(temp) / (L"Tolvarin-uninstall-" + std::to_wstring(GetCurrentProcessId()) + L"1.exe");
   const fs::path old = copy.native() + L".old";
   fs::copy_file(LauncherExe(), copy, fs::copy_options::overwrite_existing);
-  testing_support::WriteFileBytes(old, "the launcher before an update");
+  testing_support::WriteFileBytes(old, "somebody's file");
   TempDir dir;
   ExitResult result;
   ASSERT_TRUE(testing_support::RunOnItsOwn(copy, {"--screenshot=" + U8(dir / L"shot.png")}, false, result));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(fs::exists(dir / L"shot.png"));
-  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(testing_support::ReadFileBytes(old), "somebody's file");
   EXPECT_TRUE(testing_support::WaitUntil([&] { return !fs::exists(copy); })) << "the copy is still there";
   std::error_code ignored;
   fs::remove(copy, ignored);
   fs::remove(old, ignored);
+}
+
+// Started from an install's own launcher, the window deletes the launcher that a self-update
+// moved aside.
+TEST(WindowTest, AStartInAnInstallDeletesTheLauncherASelfUpdateMovedAside) {
+  TempDir dir;
+  const fs::path root = dir / L"Quorrin";
+  fs::create_directories(root);
+  fs::copy_file(LauncherExe(), root / L"Tolvarin.exe");
+  WriteInstallMarker(root);
+  testing_support::WriteFileBytes(root / L"Tolvarin.exe.old", "the launcher before an update");
+  ExitResult result;
+  ASSERT_TRUE(testing_support::RunOnItsOwn(root / L"Tolvarin.exe", {"--screenshot=" + U8(dir / L"shot.png")}, false,
+                                           result));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(fs::exists(dir / L"shot.png"));
+  EXPECT_FALSE(fs::exists(root / L"Tolvarin.exe.old"));
 }
 
 }  // namespace
