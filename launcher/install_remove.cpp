@@ -25,14 +25,15 @@ const wchar_t kPlacedRecord[] = L"release-files.txt";
 
 // The install's entries, removed in this order before the files updates placed, the launcher
 // and the marker; "user" joins them when it is not kept.
-const wchar_t* const kEntries[] = {L"source",      L"program",           L"game",           L"cache", L".update",
-                                   L".install",    L"program.new",       L"READ ME FIRST.txt", L"Tolvarin.exe.old",
-                                   L"game.unchecked"};
+const wchar_t* const kEntries[] = {L"source",         L"program",     L"game",        L"cache",
+                                   L".update",       L".install",    L"program.new", L"program.old",
+                                   L"READ ME FIRST.txt", L"Tolvarin.exe.old", L"game.unchecked"};
 
 // The entries that belong to the install itself and that no release file may replace.
 const wchar_t* const kOwnEntries[] = {L"source",      L"program",     L"game",           L"cache",
                                       L"user",        L".update",     L".install",       L"program.new",
-                                      kMarkerName,    kPlacedRecord,  L"Tolvarin.exe.old", L"game.unchecked"};
+                                      L"program.old", kMarkerName,    kPlacedRecord,     L"Tolvarin.exe.old",
+                                      L"game.unchecked"};
 
 // A name that stands for an entry directly inside a folder, and for nothing else.
 bool PlainName(const std::wstring& name) {
@@ -102,6 +103,8 @@ bool IsInstallEntryName(const std::wstring& name) {
 
 std::vector<std::wstring> PlacedFiles(const fs::path& folder) {
   std::vector<std::wstring> names;
+  // A record that is a link or a folder is no record of the launcher's: nothing is read through it.
+  if (!file_tree::IsRealFile(folder / kPlacedRecord)) return names;
   std::ifstream record(fs::path(LongPath(folder / kPlacedRecord)), std::ios::binary);
   for (std::string line; std::getline(record, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -116,6 +119,7 @@ std::vector<std::wstring> PlacedFiles(const fs::path& folder) {
 bool RecordPlacedFile(const fs::path& folder, const std::wstring& name) {
   const std::vector<std::wstring> known = PlacedFiles(folder);
   if (std::find(known.begin(), known.end(), name) != known.end()) return true;
+  if (MakePlacedRecord(folder) != 0) return false;
   std::ofstream record(fs::path(LongPath(folder / kPlacedRecord)), std::ios::binary | std::ios::app);
   record << WideToUtf8(name) << '\n';
   return record.flush().good();
@@ -123,7 +127,9 @@ bool RecordPlacedFile(const fs::path& folder, const std::wstring& name) {
 
 unsigned long MakePlacedRecord(const fs::path& folder) {
   const std::wstring record = LongPath(folder / kPlacedRecord);
-  if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+  // Only a plain file is the record: never written or read through a link, nor a folder.
+  if (GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return file_tree::IsRealFile(record) ? 0 : ERROR_CANNOT_MAKE;
   HANDLE file = CreateFileW(record.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -169,8 +175,17 @@ bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress&
   }
   // A built install that lost its marker gets it back first: once the game is removed, the
   // marker is all that shows the folder is the launcher's, so that a removal cut short can be
-  // run again.
-  if (!state.marker) WriteInstallMarker(folder);
+  // run again. An install.txt of somebody else's stands in its way, and nothing is removed.
+  if (!state.marker) {
+    WriteInstallMarker(folder);
+    if (!HoldsOwnInstallMarker(folder)) {
+      error = Format(Translate("{0} isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
+                               "Tolvarin's while it is removed: move that file elsewhere and uninstall again. Nothing "
+                               "was removed."),
+                     {PathText(folder / kMarkerName)});
+      return false;
+    }
+  }
   const std::wstring base = LongPath(folder);
   std::vector<std::wstring> entries(std::begin(kEntries), std::end(kEntries));
   if (!keep_user) entries.push_back(L"user");

@@ -1,6 +1,7 @@
 // The update job and its swap step.
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -315,7 +316,14 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     return undo();
   }
 
-  // The release's top-level files; an old file of the same name stays as NAME.old.
+  // The release's top-level files; an old file of the same name stays as NAME.old. Only a file
+  // that an earlier update placed (it is in the record), the launcher and the read-me are
+  // replaced: another file of that name is somebody else's, and the release's is left out.
+  const std::vector<std::wstring> placed_before = PlacedFiles(root);
+  const auto placed_earlier = [&placed_before](const std::wstring& name) {
+    return std::any_of(placed_before.begin(), placed_before.end(),
+                       [&name](const std::wstring& placed) { return LowerCase(placed) == LowerCase(name); });
+  };
   bool launcher_ok = true;
   std::error_code ec;
   for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
@@ -324,6 +332,10 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     const fs::path file = it->path(), name = file.filename();
     const bool is_launcher = name == kLauncherName, is_read_me = name == kReadMe;
     const fs::path target = TopLevelTarget(root, name, launcher);
+    if (!is_launcher && !is_read_me && !placed_earlier(target.filename().native()) && Exists(target)) {
+      text += "left out " + PathText(target) + ": a file of that name that Tolvarin didn't put there is in the way\n";
+      continue;
+    }
     // The uninstall removes only the files in the record (and the launcher, always): a file is
     // noted there before it is placed, so that no cut in between leaves one it doesn't know.
     if (!RecordPlacedFile(root, target.filename().native()) && !is_launcher) {
@@ -363,13 +375,22 @@ std::vector<task_runner::Command> Updater::Job(const Release& release, const fs:
   commands.front().step = [root, staging, prepare = commands.front().step](std::string* message) {
     // The update moves the source and empties the staging folder: only in a folder the
     // launcher can show it made. A built install that lost its marker gets it back first, so
-    // that it is still known as the launcher's while its source is away.
+    // that it is still known as the launcher's while its source is away; an install.txt of
+    // somebody else's stands in its way.
     const InstallFolderState state = ExamineInstallFolder(root);
     if (!state.ours) {
       *message = PathText(root) + " doesn't look like an install of Tolvarin: nothing was changed.";
       return false;
     }
-    if (!state.marker) WriteInstallMarker(root);
+    if (!state.marker) {
+      WriteInstallMarker(root);
+      if (!HoldsOwnInstallMarker(root)) {
+        *message = PathText(root / L"install.txt") +
+                   " isn't the install marker that Tolvarin writes, so the folder couldn't be marked as Tolvarin's "
+                   "while its source is swapped: move that file elsewhere and update again. Nothing was changed.";
+        return false;
+      }
+    }
     return RestoreSwap(root, staging, message) && prepare(message);
   };
   task_runner::Command swap;

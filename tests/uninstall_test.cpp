@@ -91,7 +91,7 @@ TEST(RemoveInstall, RemovesThousandsOfFilesWithProgressAndKeepsWhatItDoesNotKnow
     for (int file = 0; file < 100; ++file) WriteFileBytes(sub / (L"f" + std::to_wstring(file) + L".bin"), "x");
   }
   // The staging folders, the update's leftovers and read-only entries.
-  for (const wchar_t* name : {L".update", L".install", L"program.new", L"cache"}) {
+  for (const wchar_t* name : {L".update", L".install", L"program.new", L"program.old", L"cache"}) {
     fs::create_directories(root / name / L"sub");
     WriteFileBytes(root / name / L"sub" / L"file", "x");
   }
@@ -102,7 +102,7 @@ TEST(RemoveInstall, RemovesThousandsOfFilesWithProgressAndKeepsWhatItDoesNotKnow
   WriteFileBytes(root / L"notes of mine.txt", "not the launcher's");
   // The game's files, the staging folders' files, the read-me and the old launcher, and the
   // install's own six (launcher, marker, game, two source files, a save).
-  const std::uint64_t files = 2500 + 4 + 2 + 6;
+  const std::uint64_t files = 2500 + 5 + 2 + 6;
 
   std::vector<std::uint64_t> calls;
   std::string error;
@@ -179,16 +179,24 @@ TEST(RemoveInstall, ABuiltInstallWithoutItsMarkerCanBeRemovedAgain) {
   EXPECT_FALSE(fs::exists(root));
 }
 
-// An "install.txt" of somebody else's beside a built install is not the launcher's to remove.
-TEST(RemoveInstall, AForeignInstallTxtBesideABuiltInstallStays) {
+// An "install.txt" of somebody else's beside a built install is not the launcher's to replace or
+// remove; since the folder then can't be marked, nothing is removed (a removal cut short would
+// leave a folder that nothing shows to be the launcher's), and the message says what to do.
+TEST(RemoveInstall, AForeignInstallTxtBesideABuiltInstallStopsItBeforeAnythingGoes) {
   TempDir dir;
   const fs::path root = MakeInstall(dir / L"Quorrin");
   WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
   WriteFileBytes(root / L"install.txt", "my notes\r\n");
+  const auto before = Names(root);
   std::string error;
-  EXPECT_TRUE(RemoveInstall(root, false, nullptr, error, {})) << error;
-  EXPECT_EQ(Names(root), std::vector<std::string>{"install.txt"});
+  EXPECT_FALSE(RemoveInstall(root, false, nullptr, error, {}));
+  EXPECT_EQ(error, (root / L"install.txt").string() +
+                       " isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
+                       "Tolvarin's while it is removed: move that file elsewhere and uninstall again. Nothing was "
+                       "removed.");
+  EXPECT_EQ(Names(root), before);
   EXPECT_EQ(ReadFileBytes(root / L"install.txt"), "my notes\r\n");
+  EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "game");
 }
 
 // The quiet uninstall runs in the install's own launcher, which can't delete its running file.

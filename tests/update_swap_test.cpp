@@ -108,6 +108,7 @@ struct Fixture {
     Write(launcher, "old launcher");
     Write(root / L"READ ME FIRST.txt", "old read me");
     Write(root / L"LICENSE.txt", "old license");
+    Write(root / L"release-files.txt", "LICENSE.txt\n");  // placed by an earlier update
 
     Write(release / L"source" / L"RELEASE.toml", "version = \"1.1.0\"\n");
     Write(release / L"source" / L"same.txt", "same");
@@ -268,6 +269,7 @@ TEST(SwapIn, ATopLevelFileThatCantBeNotedForTheUninstallIsLeftOut) {
   Fixture f;
   const fs::path record = f.root / L"release-files.txt";
   Write(record, "");
+  fs::remove(f.root / L"LICENSE.txt");
   std::string message;
   {
     HANDLE held = CreateFileW(record.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -278,8 +280,7 @@ TEST(SwapIn, ATopLevelFileThatCantBeNotedForTheUninstallIsLeftOut) {
   }
   EXPECT_NE(message.find("LICENSE.txt for the uninstall, so it was left out"), std::string::npos)
       << message;
-  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "old license");
-  EXPECT_FALSE(fs::exists(f.root / L"LICENSE.txt.old"));
+  EXPECT_FALSE(fs::exists(f.root / L"LICENSE.txt"));
   EXPECT_EQ(ReadFileBytes(f.launcher), "new launcher");
   EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
   EXPECT_EQ(ReadFileBytes(record), "");
@@ -386,8 +387,9 @@ TEST(SwapIn, TheFirstUpdateRefusesAReleaseFileNamedLikeTheRecordsShortName) {
   if (LowerCase(alias) == L"release-files.txt") GTEST_SKIP() << "this volume gives no short names";
 
   Fixture f;
+  // An install that no update has placed top-level files in yet.
   const fs::path record = f.root / L"release-files.txt";
-  ASSERT_FALSE(fs::exists(record));
+  fs::remove(record);
   Write(f.release / alias, "a release file");
   const std::vector<std::wstring> before = Names(f.root);
   const std::string message = f.FailingSwap({});
@@ -399,6 +401,7 @@ TEST(SwapIn, TheFirstUpdateRefusesAReleaseFileNamedLikeTheRecordsShortName) {
   // Without that file, the first update goes through and notes what it placed.
   fs::remove(f.release / alias);
   fs::remove(record);
+  fs::remove(f.root / L"LICENSE.txt");
   std::string done;
   ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &done)) << done;
   const std::vector<std::wstring> placed = PlacedFiles(f.root);
@@ -431,6 +434,45 @@ TEST(SwapIn, AReleaseFileWithADevicesNameFailsBeforeAnythingChanges) {
   EXPECT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &message)) << message;
   EXPECT_EQ(GetFileAttributesW((file_tree::ExtendedLengthPath(f.root) + L"\\aux").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+}
+
+// A top-level file of the user's under the name of a release file, which no earlier update
+// placed, is not the swap's to move aside or replace: the release's file is left out, and the
+// uninstall doesn't learn its name.
+TEST(SwapIn, AFileOfTheUsersUnderAReleaseFilesNameStaysAsItIs) {
+  Fixture f;
+  Write(f.root / L"NOTICE.md", "my notice");
+  Write(f.root / L"NOTICE.md.old", "my older notice");
+  Write(f.release / L"notice.md", "the release's notice");
+  std::string message;
+  ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.launcher, &message)) << message;
+  EXPECT_NE(message.find("left out " + update::PathText(f.root / L"notice.md") +
+                         ": a file of that name that Tolvarin didn't put there is in the way"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(ReadFileBytes(f.root / L"NOTICE.md"), "my notice");
+  EXPECT_EQ(ReadFileBytes(f.root / L"NOTICE.md.old"), "my older notice");
+  for (const std::wstring& placed : PlacedFiles(f.root)) EXPECT_NE(LowerCase(placed), L"notice.md");
+  // What an earlier update placed is replaced as before.
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+  EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt.old"), "old license");
+}
+
+// The record is a plain file of the install's: a folder (or a link) of its name is never written
+// or read through, and the swap is refused before anything changes.
+TEST(SwapIn, ARecordThatIsNoPlainFileFailsBeforeAnythingChanges) {
+  Fixture f;
+  fs::remove(f.root / L"release-files.txt");
+  Write(f.root / L"release-files.txt" / L"LICENSE.txt", "");
+  EXPECT_TRUE(PlacedFiles(f.root).empty());
+  const std::vector<std::wstring> before = Names(f.root);
+  const std::string message = f.FailingSwap({});
+  EXPECT_EQ(message.rfind("The uninstall's record of the release's files couldn't be made in " +
+                              update::PathText(f.root) + " (",
+                          0),
+            0u)
+      << message;
+  f.ExpectRefused(message, before);
 }
 
 TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
@@ -549,23 +591,42 @@ TEST(UpdateJob, PreparingPutsBackAnInterruptedSwapBeforeEmptyingTheStagingFolder
 // The update job empties the staging folder and moves the source only in a folder the launcher
 // can show it made; a built install that lost its marker gets it back before anything moves.
 TEST(UpdateJob, PreparingRefusesAFolderTheLauncherDidNotMakeAndMarksABuiltOne) {
-  for (const bool built : {false, true}) {
-    SCOPED_TRACE(built ? "a built install without its marker" : "a folder with no proof");
+  struct Case {
+    const char* name;
+    bool built;
+    const char* foreign_marker;  // an install.txt of somebody else's, or none
+  } cases[] = {
+      {"a folder with no proof", false, nullptr},
+      {"a built install without its marker", true, nullptr},
+      {"a built install beside somebody else's install.txt", true, "my notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f;
-    if (built) {
+    if (c.built) {
       Write(f.source / L"quorrin_manifest.toml", "");
       Write(f.root / L"program" / L"Quorrin.exe", "game");
     }
+    if (c.foreign_marker) Write(f.root / L"install.txt", c.foreign_marker);
     auto commands = UpdateJobFor(f);
     std::string message;
-    EXPECT_EQ(commands[0].step(&message), built) << message;
-    if (built) {
+    const bool marked = c.built && !c.foreign_marker;
+    EXPECT_EQ(commands[0].step(&message), marked) << message;
+    if (marked) {
       EXPECT_TRUE(HoldsOwnInstallMarker(f.root));
+      continue;
+    }
+    if (c.foreign_marker) {
+      EXPECT_EQ(message, update::PathText(f.root / L"install.txt") +
+                             " isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
+                             "Tolvarin's while its source is swapped: move that file elsewhere and update again. "
+                             "Nothing was changed.");
+      EXPECT_EQ(ReadFileBytes(f.root / L"install.txt"), c.foreign_marker);
     } else {
       EXPECT_EQ(message, update::PathText(f.root) + " doesn't look like an install of Tolvarin: nothing was changed.");
-      EXPECT_EQ(ReadFileBytes(f.release / L"LICENSE.txt"), "new license");
       EXPECT_FALSE(fs::exists(f.root / L"install.txt"));
     }
+    EXPECT_EQ(ReadFileBytes(f.release / L"LICENSE.txt"), "new license");
   }
 }
 
