@@ -158,6 +158,13 @@ SdkHead QuerySdkHead(const fs::path& sdk) {
         RunCapture({"git", "--git-dir=.git", "rev-list", "-n", "1", "--all"}, listed, sdk, kQueryMs);
     head.no_commit = listed && commits.find_first_not_of(" \t\r\n") == std::string::npos;
   }
+  const fs::path git = sdk / L".git";
+  if (head.answered && file_tree::IsRealFolder(git)) {
+    // A clone writes HEAD before its checkout and the index at the checkout's end; killed in
+    // between, it leaves HEAD at the right commit, part of the files and index.lock.
+    head.checkout_cut_off =
+        Attributes(git / L"index") == INVALID_FILE_ATTRIBUTES || Attributes(git / L"index.lock") != INVALID_FILE_ATTRIBUTES;
+  }
   return head;
 }
 
@@ -169,7 +176,7 @@ bool RemoveOldSdk(const fs::path& root, const fs::path& sdk, const std::string& 
   }
   if (Attributes(sdk) == INVALID_FILE_ATTRIBUTES) return true;
   const bool repository = Attributes(sdk / L".git") != INVALID_FILE_ATTRIBUTES;
-  const bool cut_off = repository && !head.answered && head.no_commit;
+  const bool cut_off = repository && ((!head.answered && head.no_commit) || (head.answered && head.checkout_cut_off));
   if (repository && !cut_off && !(head.answered && head.commit != expected)) {
     *message = "couldn't tell which commit the SDK in " + Text(sdk) +
                " is at (git rev-parse HEAD failed or took too long), so it was left as it is; delete that folder "
@@ -182,7 +189,9 @@ bool RemoveOldSdk(const fs::path& root, const fs::path& sdk, const std::string& 
     return false;
   }
   if (cut_off)
-    *message = "the SDK download in " + Text(sdk) + " was cut off before its first commit: removed, to be downloaded again";
+    *message = "the SDK download in " + Text(sdk) +
+               (head.answered ? " was cut off before its checkout ended" : " was cut off before its first commit") +
+               ": removed, to be downloaded again";
   return true;
 }
 

@@ -91,8 +91,9 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
   }
 
   const SdkHead head = QuerySdkHead(sdk);
-  if (head.answered && head.commit == release.sdk_commit) {
-    // A download that stopped while the libraries were fetched: finish it.
+  if (head.answered && head.commit == release.sdk_commit && !head.checkout_cut_off) {
+    // A download that stopped while the libraries were fetched: finish it. One stopped in the
+    // clone's checkout is downloaded afresh below.
     Command finish = Step(Translate("Finishing the SDK's libraries (a download was stopped)"),
                           [sdk](std::string* message) { return SummarizeSdkParts(sdk, message); });
     finish.follow_up = [sdk] { return ResumeSdkParts(sdk); };

@@ -90,17 +90,21 @@ struct SdkHead {
   bool answered = false;   // git ran and ended with exit code 0
   std::string commit;      // its output up to the first line feed, untrimmed
   bool no_commit = false;  // git answered that the folder's own repository has no commit at all
+  // git answered, but the folder's own ".git" folder lacks "index" or still holds "index.lock":
+  // the clone's checkout never ended (git writes HEAD before it and the index last).
+  bool checkout_cut_off = false;
 };
 // Asks git for the SDK folder's HEAD (10 seconds at most); when that fails and the folder has
-// ".git", asks whether that repository has any commit (10 seconds more at most).
+// ".git", asks whether that repository has any commit (10 seconds more at most). Looks at the
+// entries of the folder's own ".git" folder without following links.
 SdkHead QuerySdkHead(const std::filesystem::path& sdk);
 
 // Removes the SDK folder before a fresh download, links inside removed, never followed. Only
 // a folder without ".git", one that git reported at another commit than expected, or one
-// whose repository git reported without any commit (a clone that was cut off) is removed;
-// when git could not tell, nothing is removed and the step fails. A link on the way from the
-// game folder root down to the SDK folder fails the step before anything is removed; an SDK
-// folder that is a link itself is removed as a link.
+// whose clone was cut off (git reported its repository without any commit, or its checkout
+// never ended) is removed; when git could not tell, nothing is removed and the step fails. A
+// link on the way from the game folder root down to the SDK folder fails the step before
+// anything is removed; an SDK folder that is a link itself is removed as a link.
 bool RemoveOldSdk(const std::filesystem::path& root, const std::filesystem::path& sdk, const std::string& expected,
                   const SdkHead& head, std::string* message);
 

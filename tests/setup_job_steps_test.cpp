@@ -185,6 +185,8 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
       {"query failed with output", true, {false, "fatal: not a git repository"}, false},
       {"a download cut off before its first commit", true, {false, "HEAD", true}, true},
       {"at the expected commit", true, {true, "abcdef0123456789abcdef0123456789abcdef01"}, false},
+      {"at the expected commit, its checkout cut off", true,
+       {true, "abcdef0123456789abcdef0123456789abcdef01", false, true}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +201,9 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
     if (c.removed && c.head.no_commit) {
       EXPECT_EQ(message, "the SDK download in " + U8(sdk) +
                              " was cut off before its first commit: removed, to be downloaded again");
+    } else if (c.removed && c.head.checkout_cut_off) {
+      EXPECT_EQ(message, "the SDK download in " + U8(sdk) +
+                             " was cut off before its checkout ended: removed, to be downloaded again");
     } else if (c.removed) {
       EXPECT_EQ(message, "");
     } else {
@@ -277,6 +282,37 @@ TEST(SourceJob, HeadQueryKeepsTheFirstLineUntrimmed) {
   ScopedEnv path("PATH", U8(temp / "bin"));
   const setup::SdkHead missing = setup::QuerySdkHead(temp / "no-sdk");
   EXPECT_FALSE(missing.answered) << "git can't start in a missing folder";
+}
+
+// git reports the commit a clone wrote before its checkout: only the SDK's own ".git" folder
+// tells a finished checkout (an index, no index.lock) from one that was cut off.
+TEST(SourceJob, HeadQueryTellsACheckoutThatNeverEnded) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;
+    bool cut_off;
+  };
+  const Case cases[] = {
+      {"a finished clone", {".git/", ".git/HEAD", ".git/index"}, false},
+      {"killed in its checkout", {".git/", ".git/HEAD", ".git/index.lock"}, true},
+      {"checkout failed, no lock left", {".git/", ".git/HEAD"}, true},
+      {"a lock beside an index", {".git/", ".git/HEAD", ".git/index", ".git/index.lock"}, true},
+      {"no .git: git answered for a repository above", {"README.md"}, false},
+      {"a .git file: a repository kept elsewhere", {".git"}, false},
+  };
+  TempDir temp;
+  fs::create_directories(temp / "bin");
+  MakeStandIn(temp / "bin", "git", "rev-parse HEAD => out abc\n");
+  ScopedEnv path("PATH", U8(temp / "bin"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path sdk = temp / c.name;
+    MakeTree(sdk, c.entries);
+    const setup::SdkHead head = setup::QuerySdkHead(sdk);
+    EXPECT_TRUE(head.answered);
+    EXPECT_EQ(head.commit, "abc");
+    EXPECT_EQ(head.checkout_cut_off, c.cut_off);
+  }
 }
 
 TEST(GameJob, DefaultXexIsCopiedForTheBuild) {

@@ -304,6 +304,48 @@ TEST_F(BuildJobsHost, ACloneCutOffBeforeItsFirstCommitIsClonedAgain) {
   EXPECT_EQ(ReadFileBytes(sdk / "libs" / "extra" / "extra.txt"), "extra\n");
 }
 
+// A clone stopped during its checkout (the window closed, the job's git killed) has HEAD at the
+// tag's commit already, part of the work tree, no index, and .git\index.lock when git was
+// killed (git's own "Clone succeeded, but checkout failed" leaves no lock). The next source job
+// clones again and carries on to a complete SDK.
+TEST_F(BuildJobsHost, ACloneCutOffInItsCheckoutIsClonedAgain) {
+  struct Case {
+    const char* name;
+    bool lock;
+  };
+  for (const Case& c : {Case{"killed", true}, Case{"checkout failed", false}}) {
+    SCOPED_TRACE(c.name);
+    const folders::Folders folders = PortFiles(temp / c.name, true);
+    const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+    const std::string commit = repos.commits.at("top");
+    WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
+                                                        "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" + commit + "\"\n");
+    int code = -1;
+    RunHost({"git", "clone", "-q", "--depth", "1", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+    ASSERT_EQ(code, 0);
+    fs::remove(sdk / ".git" / "index");
+    fs::remove(sdk / "README.md");
+    if (c.lock) WriteFileBytes(sdk / ".git" / "index.lock", "");
+    // git itself still reports the tag's commit: nothing but the index tells the checkout never ended.
+    EXPECT_EQ(RunHost({"git", "-C", U8(sdk), "rev-parse", "HEAD"}, &code), commit + "\n");
+
+    const task_runner::Status status = RunJob(setup::SourceCommands(folders), temp / c.name / "source.log");
+    ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+    EXPECT_TRUE(HasLine(status, "was cut off before its checkout ended")) << ReadFileBytes(temp / c.name / "source.log");
+    EXPECT_EQ(ReadFileBytes(sdk / "README.md"), "top, second version\n");
+    EXPECT_EQ(ReadFileBytes(sdk / L"docs" / L"na\u00efve r\u00e9sum\u00e9.txt"), "non-ASCII path\n");
+    EXPECT_EQ(ReadFileBytes(sdk / "libs" / "middle" / "deps" / "leaf" / "leaf.txt"), "one\n");
+    EXPECT_FALSE(fs::exists(sdk / ".git" / "index.lock"));
+    EXPECT_EQ(RunHost({"git", "-C", U8(sdk), "status", "--porcelain"}, &code), "");
+    EXPECT_EQ(code, 0);
+
+    // The run after that finds the SDK finished.
+    const std::vector<Command> again = setup::SourceCommands(folders);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].label, "Finishing the SDK's libraries (a download was stopped)");
+  }
+}
+
 TEST_F(BuildJobsHost, DeveloperCopyBuildsInItsOwnTree) {
   // The project's clone: the SDK is its submodule thirdparty/vantrel-sdk.
   const fs::path port = temp / "port";
