@@ -77,6 +77,8 @@ void AddPartCommands(const Part& part, const std::vector<std::string>& git_optio
                      std::vector<task_runner::Command>& commands);
 
 // The first command's step: makes the folder an empty repository whose "origin" is the part's url.
+// A stale index.lock of a cut-off checkout in the part's own ".git" folder is removed first
+// (neither the folder nor the lock followed when it is a link).
 bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
                  std::string* message);
 

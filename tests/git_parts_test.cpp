@@ -313,6 +313,39 @@ TEST_F(GitPartsTest, DownloadCommandsFetchWhatIsNotAtItsCommitAndDescendInPlace)
   EXPECT_EQ(summary, "untouched");
 }
 
+// A checkout cut off with its job leaves index.lock in the part's repository; preparing the
+// part again removes that lock, and nothing that is not a lock file in the part's own ".git" folder.
+TEST_F(GitPartsTest, PreparePartRemovesAStaleIndexLockOfThePartsOwnRepository) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // folders end with "/"
+    std::string kept;                // the entry left in place, or "" when the lock goes
+  };
+  const Case cases[] = {
+      {"lock in .git", {".git/", ".git/HEAD", ".git/index.lock"}, ""},
+      {"lock beside an index", {".git/", ".git/index", ".git/index.lock"}, ""},
+      {"a folder named index.lock", {".git/", ".git/index.lock/", ".git/index.lock/x"}, ".git/index.lock/x"},
+  };
+  Git("* => exit 0\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Part part{"lib", tree / Utf8ToWide(c.name), "https://h/lib.git", "abc"};
+    for (const std::string& file : c.files) {
+      if (file.back() == '/')
+        fs::create_directories(part.dir / Utf8ToWide(file));
+      else
+        WriteFileBytes(part.dir / Utf8ToWide(file), "x");
+    }
+    std::string message;
+    EXPECT_TRUE(git_parts::PreparePart(part, {}, Text(part.dir), &message));
+    if (c.kept.empty())
+      EXPECT_FALSE(fs::exists(part.dir / ".git" / "index.lock"));
+    else
+      EXPECT_TRUE(fs::exists(part.dir / Utf8ToWide(c.kept)));
+    EXPECT_TRUE(fs::exists(part.dir / Utf8ToWide(c.files[1])));
+  }
+}
+
 TEST_F(GitPartsTest, PreparePartMakesAnEmptyRepositoryWithTheRemote) {
   const Part part{"lib", tree / L"deep" / L"lib", "https://h/lib.git", "abc"};
   const std::string folder = Text(part.dir);

@@ -346,6 +346,62 @@ TEST_F(BuildJobsHost, ACloneCutOffInItsCheckoutIsClonedAgain) {
   }
 }
 
+// A library's checkout stopped half-way leaves .git\index.lock in its repository, with HEAD
+// still unborn (a first download) or at the commit it had before (a library moved on by a new
+// SDK). Every later checkout there would fail on that lock; the next job unpacks both.
+TEST_F(BuildJobsHost, ALibraryCheckoutCutOffIsUnpackedAgain) {
+  const folders::Folders folders = PortFiles(temp / "Games Q", true);
+  const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+  WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
+                                                      "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" +
+                                                      repos.commits.at("top") + "\"\n");
+  int code = -1;
+  RunHost({"git", "clone", "-q", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  // Each library as the job leaves it: prepared, fetched, its checkout killed before the index
+  // was written, so .git\index.lock stays. libs/extra had nothing yet (HEAD unborn);
+  // libs/ünïcödé was at an older commit, its checkout of the pinned one cut off the same way.
+  const fs::path extra = sdk / "libs" / "extra";
+  const fs::path unicode = sdk / L"libs" / L"\u00fcn\u00efc\u00f6d\u00e9";
+  const auto fetched = [&](const fs::path& dir, const std::string& repo, const std::vector<std::string>& commits) {
+    std::vector<Strings> steps{{"init", "-q"}, {"remote", "add", "origin", U8(repos.Repo(repo))}};
+    for (const std::string& commit : commits) steps.push_back({"fetch", "-q", "--depth", "1", "--no-tags", "origin", commit});
+    if (commits.size() > 1) steps.push_back({"-c", "advice.detachedHead=false", "checkout", "-q", commits[0]});
+    for (const Strings& args : steps) {
+      Strings argv{"git", "-C", U8(dir)};
+      argv.insert(argv.end(), args.begin(), args.end());
+      fs::create_directories(dir);
+      int code = -1;
+      RunHost(argv, &code);
+      ASSERT_EQ(code, 0) << args[0];
+    }
+    WriteFileBytes(dir / ".git" / "index.lock", "");
+  };
+  fetched(extra, "extra", {repos.commits.at("extra")});
+  fetched(unicode, "leaf", {repos.commits.at("leaf.first"), repos.commits.at("leaf")});
+  EXPECT_EQ(RunHost({"git", "-C", U8(unicode), "rev-parse", "HEAD"}, &code), repos.commits.at("leaf.first") + "\n");
+  // What the stale lock does to git: the checkout the job would run fails there.
+  RunHost({"git", "-C", U8(extra), "checkout", "--force", "--quiet", repos.commits.at("extra")}, &code);
+  EXPECT_NE(code, 0);
+
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(run);
+    const std::vector<Command> commands = setup::SourceCommands(folders);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");
+    const task_runner::Status status = RunJob(commands, temp / (std::string(run) + ".log"));
+    ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+    if (std::string(run) == "second") EXPECT_TRUE(HasLine(status, "0 of 3 libraries to download in " + U8(sdk) + "."));
+  }
+  EXPECT_EQ(ReadFileBytes(extra / "extra.txt"), "extra\n");
+  EXPECT_EQ(ReadFileBytes(unicode / "leaf.txt"), "two\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "middle" / "deps" / "leaf" / "leaf.txt"), "one\n");
+  for (const fs::path& part : {extra, unicode}) {
+    EXPECT_FALSE(fs::exists(part / ".git" / "index.lock")) << U8(part);
+    EXPECT_EQ(RunHost({"git", "-C", U8(part), "status", "--porcelain"}, &code), "") << U8(part);
+  }
+}
+
 TEST_F(BuildJobsHost, DeveloperCopyBuildsInItsOwnTree) {
   // The project's clone: the SDK is its submodule thirdparty/vantrel-sdk.
   const fs::path port = temp / "port";
