@@ -191,6 +191,14 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
       return false;
     }
   }
+  // Undoing the old patches writes the SDK's index: a lock that an undo cut off (its git killed
+  // with the job) left there would fail every undo after it. No job is running while the next
+  // one is planned, so a lock found now is stale.
+  if (status.reset_patches && file_tree::IsRealFolder(sdk / L".git") &&
+      file_tree::IsRealFile(sdk / L".git" / L"index.lock")) {
+    std::error_code ignored;
+    fs::remove(sdk / L".git" / L"index.lock", ignored);
+  }
   const std::vector<fs::path> patches = ListPatches(folders.source);
 
   commands.push_back(NoFutureDates(sdk));

@@ -337,6 +337,20 @@ TEST_F(SdkJobList, CommandSetsFollowThePatchState) {
   }
 }
 
+// An undo of the old patches that was cut off left the SDK's index locked: the next undo is
+// planned without the stale lock, or its git would fail on it every time. Without an undo to
+// plan, the SDK's repository is left as it is.
+TEST_F(SdkJobList, AStaleIndexLockGoesBeforeTheOldPatchesAreUndone) {
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "with the undo" : "without it");
+    const fs::path lock = sdk / ".git" / "index.lock";
+    fs::create_directories(lock.parent_path());
+    WriteFileBytes(lock, "");
+    Build(Status(0, 0, reset));
+    EXPECT_EQ(fs::exists(lock), !reset);
+  }
+}
+
 TEST_F(SdkJobList, ConfigureAndBuildLines) {
   const std::vector<Command> commands = Build(Status(0, 0, false));
   ASSERT_EQ(commands.size(), 5u);
