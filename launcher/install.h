@@ -214,5 +214,7 @@ bool IsTempCopy(const std::filesystem::path& exe);
 // Deletes the running launcher's file a few seconds after it ends.
 void ScheduleSelfDelete();
 // Deletes file about three seconds from now, and then folder when it is empty (none: no
-// folder), through a hidden command interpreter. A failed start is ignored.
+// folder), through a hidden command interpreter that gets the paths in its environment. A path
+// holding "%", which some interpreters read as another path, is never named: such a file is
+// deleted by its name in its own folder, and such a folder stays. A failed start is ignored.
 void ScheduleDeletion(const std::filesystem::path& file, const std::filesystem::path& folder = {});

@@ -64,17 +64,73 @@ std::wstring SystemFolder() {
   return length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : std::wstring();
 }
 
-// Starts a program detached from the launcher; its handles are closed at once.
-bool Start(const std::wstring& program, std::wstring command_line, DWORD flags, const std::wstring& folder) {
+// Starts a program detached from the launcher, with the launcher's environment or the given
+// Unicode environment block; its handles are closed at once.
+bool Start(const std::wstring& program, std::wstring command_line, DWORD flags, const std::wstring& folder,
+           const std::wstring* environment = nullptr) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+  void* block = nullptr;
+  if (environment) {
+    block = const_cast<wchar_t*>(environment->c_str());
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, block,
                       folder.empty() ? nullptr : folder.c_str(), &startup, &process))
     return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
+}
+
+using Variable = std::pair<std::wstring, std::wstring>;
+
+// The name of an environment block's entry ("=C:" entries keep their leading "=").
+std::wstring_view EntryName(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+bool SameVariableName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The launcher's own environment with the given variables set, replacing those of the same name
+// in any letter case; sorted by name without regard to case, as Windows keeps a block. Taken as
+// UTF-16 throughout, so that every value reaches the child as it stands.
+std::wstring EnvironmentBlockWith(const std::vector<Variable>& variables) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = own; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring_view name = EntryName(entry);
+      if (std::none_of(variables.begin(), variables.end(),
+                       [&](const Variable& variable) { return SameVariableName(variable.first, name); }))
+        entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  for (const auto& [name, value] : variables) entries.push_back(name + L"=" + value);
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view x = EntryName(a), y = EntryName(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()),
+                                TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const auto& entry : entries) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// Whether every command interpreter reads a variable holding this path as the path itself.
+// Windows' cmd expands a line's %NAME% once, before it parses the line, and never looks into
+// what a variable held; with delayed expansion off a "!" is plain text, and between double
+// quotes "&", "^", "|", "<", ">" and the brackets are too. Wine's cmd, though, expands %NAME%
+// again inside a variable's value, and !NAME! too with delayed expansion on, in FOR variables
+// and batch files alike: there a path holding "%" stands for another one, whatever the form. A
+// double quote or a control character (no Windows name holds one) would end the quotes.
+bool CmdTakesAsItStands(const std::wstring& path) {
+  return !path.empty() && std::none_of(path.begin(), path.end(), [](wchar_t c) {
+    return c < 32 || c == L'%' || c == L'"';
+  });
 }
 
 bool FileIdentity(const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
@@ -315,12 +371,34 @@ void ScheduleDeletion(const fs::path& file, const fs::path& folder) {
   const std::wstring system = SystemFolder();
   if (system.empty()) return;
   const std::wstring cmd = system + L"\\cmd.exe";
-  std::wstring script = L"\"" + system + L"\\ping.exe\" 127.0.0.1 -n 4 >nul & del /f /q \"" + file.native() + L"\"";
-  if (!folder.empty()) script += L" & rmdir \"" + folder.native() + L"\" 2>nul";
+  // The paths reach the interpreter as variables of its own environment, never in its command
+  // text, where it would expand %NAME% in them; it reads them as "%NAME%" between double quotes
+  // with delayed expansion off (see CmdTakesAsItStands).
+  std::wstring working = system;
+  std::vector<Variable> variables = {{L"TOLVARIN_DELETE_FILE", file.native()}};
+  if (!CmdTakesAsItStands(file.native())) {
+    // A path that some interpreter would read as another one is named to none: the interpreter
+    // works in the file's folder, which it is given only as its working folder, and is told the
+    // file's name alone. Only on a drive: cmd works in the Windows folder instead of a network
+    // one, where the name would stand for another file.
+    working = file.parent_path().native();
+    variables[0].second = file.filename().native();
+    const bool on_drive = working.size() >= 3 && working[1] == L':' && (working[2] == L'\\' || working[2] == L'/');
+    if (!on_drive || !CmdTakesAsItStands(variables[0].second)) return;
+  }
+  std::wstring script =
+      L"\"" + system + L"\\ping.exe\" 127.0.0.1 -n 4 >nul & del /f /q \"%TOLVARIN_DELETE_FILE%\"";
+  // The folder only when it can be named; otherwise it stays behind, empty.
+  if (!folder.empty() && CmdTakesAsItStands(folder.native())) {
+    variables.emplace_back(L"TOLVARIN_DELETE_FOLDER", folder.native());
+    script += L" & rmdir \"%TOLVARIN_DELETE_FOLDER%\" 2>nul";
+  }
+  const std::wstring environment = EnvironmentBlockWith(variables);
   // With /s the interpreter takes the text between the outer quotes as it stands.
   // Out of the launcher's job when that is allowed, so that a job closed with the launcher
   // doesn't end the deletion too.
-  const std::wstring line = L"\"" + cmd + L"\" /d /s /c \"" + script + L"\"";
+  const std::wstring line = L"\"" + cmd + L"\" /d /v:off /s /c \"" + script + L"\"";
   const DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
-  if (!Start(cmd, line, flags | CREATE_BREAKAWAY_FROM_JOB, system)) Start(cmd, line, flags, system);
+  if (!Start(cmd, line, flags | CREATE_BREAKAWAY_FROM_JOB, working, &environment))
+    Start(cmd, line, flags, working, &environment);
 }

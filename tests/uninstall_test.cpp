@@ -295,19 +295,108 @@ TEST(TempCopy, StartsWithItsArgumentsIntactAndDeletesItselfAfterItEnds) {
 }
 
 TEST(TempCopy, ScheduledDeletionRunsTheSystemsOwnPrograms) {
-  // Programs named like the system's in the current folder are never run.
+  // Programs named like the system's in the current folder, or in the file's own folder (where
+  // the interpreter works when the file's path holds a "%"), are never run.
   TempDir dir;
-  testing_support::MakeStandIn(dir.path(), "ping");
-  testing_support::MakeStandIn(dir.path(), "cmd");
+  for (const fs::path& folder : {dir.path(), dir / L"50% off"}) {
+    fs::create_directories(folder);
+    testing_support::MakeStandIn(folder, "ping");
+    testing_support::MakeStandIn(folder, "cmd");
+  }
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  const fs::path file = dir / L"to delete & more.exe";
-  WriteFileBytes(file, "x");
-  ScheduleDeletion(file);
+  const fs::path files[] = {dir / L"to delete & more.exe", dir / L"50% off" / L"to delete.exe"};
+  for (const fs::path& file : files) {
+    WriteFileBytes(file, "x");
+    ScheduleDeletion(file);
+  }
   fs::current_path(previous);
-  EXPECT_TRUE(WaitGone(file));
-  EXPECT_FALSE(fs::exists(dir / L"ping.calls"));
-  EXPECT_FALSE(fs::exists(dir / L"cmd.calls"));
+  for (const fs::path& file : files) {
+    EXPECT_TRUE(WaitGone(file)) << file.string();
+    EXPECT_FALSE(fs::exists(file.parent_path() / L"ping.calls")) << file.string();
+    EXPECT_FALSE(fs::exists(file.parent_path() / L"cmd.calls")) << file.string();
+  }
+}
+
+// Variables of the interpreter's names already in the launcher's environment, in whatever letter
+// case, are replaced, not joined, so that they name nothing to it.
+TEST(ScheduledDeletion, AVariableOfItsNameInTheEnvironmentNamesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / L"Quorrin");
+  fs::create_directories(dir / L"other");
+  fs::create_directories(dir / L"other empty");
+  WriteFileBytes(dir / L"Quorrin" / L"Tolvarin.exe", "launcher");
+  WriteFileBytes(dir / L"other" / L"Tolvarin.exe", "somebody else's");
+  const std::wstring decoy_file = (dir / L"other" / L"Tolvarin.exe").native();
+  const std::wstring decoy_folder = (dir / L"other empty").native();
+  SetEnvironmentVariableW(L"tolvarin_delete_file", decoy_file.c_str());
+  SetEnvironmentVariableW(L"Tolvarin_Delete_Folder", decoy_folder.c_str());
+  ScheduleDeletion(dir / L"Quorrin" / L"Tolvarin.exe", dir / L"Quorrin");
+  SetEnvironmentVariableW(L"tolvarin_delete_file", nullptr);
+  SetEnvironmentVariableW(L"Tolvarin_Delete_Folder", nullptr);
+  // The folder's removal is the interpreter's last step.
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    return !fs::exists(dir / L"Quorrin") || !fs::exists(decoy_file) || !fs::exists(decoy_folder);
+  }));
+  EXPECT_FALSE(fs::exists(dir / L"Quorrin"));
+  EXPECT_EQ(ReadFileBytes(dir / L"other" / L"Tolvarin.exe"), "somebody else's");
+  EXPECT_TRUE(fs::is_directory(dir / L"other empty"));
+}
+
+std::wstring EnvValue(const wchar_t* name) {
+  wchar_t buffer[32768] = {};
+  const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+  return std::wstring(buffer, length < 32768 ? length : 0);
+}
+
+// The interpreter is handed the paths as they stand: the names that cmd would read as variables,
+// escapes or separators delete the launcher and its emptied folder and nothing that the expanded
+// name would stand for. A path holding "%" is one that not every cmd can name (Wine's expands
+// variables again inside a variable's value): the file goes, and its folder stays.
+TEST(ScheduledDeletion, TakesTheFileAndFolderAsTheyStand) {
+  struct Case {
+    std::wstring folder;
+    std::wstring decoy;  // the folder that the name stands for once read by cmd; none: no such name
+    bool folder_goes;
+  };
+  const std::wstring os = EnvValue(L"OS");
+  ASSERT_NE(os, L"");
+  const Case cases[] = {
+      {L"Q %OS% x", L"Q " + os + L" x", false},
+      {L"Q %TEMP% x", L"", false},  // a path, once expanded: it names no folder here
+      {L"Q %% x", L"Q % x", false},
+      {L"Q !OS! x", L"Q " + os + L" x", true},
+      {L"Q ^& x", L"Q & x", true},
+      {L"Q \u00e9\u00df x", L"", true},
+      {L"Quorrin", L"", true},
+  };
+  // Every case is scheduled before any is looked at, so that they all wait out the same pause.
+  TempDir dir;
+  int index = 0;
+  for (const Case& c : cases) {
+    const fs::path place = dir / std::to_wstring(index++);
+    fs::create_directories(place / c.folder);
+    WriteFileBytes(place / c.folder / L"Tolvarin.exe", "launcher");
+    if (!c.decoy.empty()) {
+      fs::create_directories(place / c.decoy);
+      WriteFileBytes(place / c.decoy / L"Tolvarin.exe", "somebody else's");
+    }
+    ScheduleDeletion(place / c.folder / L"Tolvarin.exe", place / c.folder);
+  }
+  index = 0;
+  for (const Case& c : cases) {
+    const std::string name = WideToUtf8(c.folder);
+    const fs::path place = dir / std::to_wstring(index++);
+    const fs::path file = place / c.folder / L"Tolvarin.exe";
+    const fs::path decoy = c.decoy.empty() ? fs::path() : place / c.decoy / L"Tolvarin.exe";
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !fs::exists(file) || (!decoy.empty() && !fs::exists(decoy)); }))
+        << name;
+    EXPECT_FALSE(fs::exists(file)) << name;
+    // The folder's removal is the interpreter's last step: once it is gone, nothing more is done.
+    if (c.folder_goes) EXPECT_TRUE(WaitGone(place / c.folder)) << name;
+    else EXPECT_TRUE(fs::is_directory(place / c.folder) && fs::is_empty(place / c.folder)) << name;
+    if (!decoy.empty()) EXPECT_EQ(ReadFileBytes(decoy), "somebody else's") << name;
+  }
 }
 
 TEST(TempCopy, AFailedStartLeavesNoCopy) {
