@@ -86,38 +86,16 @@ bool Start(const std::wstring& program, std::wstring command_line, DWORD flags, 
 
 using Variable = std::pair<std::wstring, std::wstring>;
 
-// The name of an environment block's entry ("=C:" entries keep their leading "=").
-std::wstring_view EntryName(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
-
-bool SameVariableName(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // The launcher's own environment with the given variables set, replacing those of the same name
-// in any letter case; sorted by name without regard to case, as Windows keeps a block. Taken as
-// UTF-16 throughout, so that every value reaches the child as it stands.
+// in any letter case.
 std::wstring EnvironmentBlockWith(const std::vector<Variable>& variables) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* own = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = own; *entry; entry += wcslen(entry) + 1) {
-      const std::wstring_view name = EntryName(entry);
-      if (std::none_of(variables.begin(), variables.end(),
-                       [&](const Variable& variable) { return SameVariableName(variable.first, name); }))
-        entries.emplace_back(entry);
-    }
-    FreeEnvironmentStringsW(own);
+  EnvMap environment = EnvironmentMap();
+  for (const auto& [name, value] : variables) {
+    std::erase_if(environment,
+                  [&name](const auto& entry) { return LowerCase(Utf8ToWide(entry.first)) == LowerCase(name); });
+    environment[WideToUtf8(name)] = WideToUtf8(value);
   }
-  for (const auto& [name, value] : variables) entries.push_back(name + L"=" + value);
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view x = EntryName(a), y = EntryName(b);
-    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()),
-                                TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const auto& entry : entries) block.append(entry).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  return MakeEnvironmentBlock(environment);
 }
 
 // Whether every command interpreter reads a variable holding this path as the path itself.

@@ -73,7 +73,9 @@ TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
     EXPECT_EQ(error, root.string() + " doesn't look like a Tolvarin install: nothing removed.") << c.name;
     EXPECT_EQ(Names(root), before) << c.name;
     EXPECT_TRUE(fs::exists(root / L"source" / L"keep.txt")) << c.name;
-    if (c.foreign_marker) EXPECT_EQ(ReadFileBytes(root / L"install.txt"), c.foreign_marker) << c.name;
+    if (c.foreign_marker) {
+      EXPECT_EQ(ReadFileBytes(root / L"install.txt"), c.foreign_marker) << c.name;
+    }
     // The whole uninstall refuses it before it touches anything either.
     error.clear();
     EXPECT_FALSE(Uninstall(root, false, nullptr, error, [](ShortcutPlace) { return fs::path(); })) << c.name;
@@ -395,7 +397,9 @@ TEST(ScheduledDeletion, TakesTheFileAndFolderAsTheyStand) {
     // The folder's removal is the interpreter's last step: once it is gone, nothing more is done.
     if (c.folder_goes) EXPECT_TRUE(WaitGone(place / c.folder)) << name;
     else EXPECT_TRUE(fs::is_directory(place / c.folder) && fs::is_empty(place / c.folder)) << name;
-    if (!decoy.empty()) EXPECT_EQ(ReadFileBytes(decoy), "somebody else's") << name;
+    if (!decoy.empty()) {
+      EXPECT_EQ(ReadFileBytes(decoy), "somebody else's") << name;
+    }
   }
 }
 
