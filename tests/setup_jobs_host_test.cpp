@@ -127,6 +127,14 @@ class BuildJobsHost : public ::testing::Test {
     setup::SetToolPaths(tools);
   }
   void TearDown() override { setup::SetToolPaths(saved_tools); }
+  // The port's files in folder, whose release asks for the fixture SDK at v1.0.0.
+  folders::Folders PortFilesOfTheRelease(const fs::path& folder) {
+    const folders::Folders folders = PortFiles(folder, true);
+    WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
+                                                        "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" +
+                                                        repos.commits.at("top") + "\"\n");
+    return folders;
+  }
 
   // The port's files in the game folder at root (the source folder is root\source in the
   // installed layout, root itself in a developer copy): manifest, tools, one patch for the SDK;
@@ -284,11 +292,8 @@ TEST_F(BuildJobsHost, SdkAtAnotherTagIsReplacedAndAWrongCommitStopsBeforeItsLibr
 }
 
 TEST_F(BuildJobsHost, ACloneCutOffBeforeItsFirstCommitIsClonedAgain) {
-  const folders::Folders folders = PortFiles(temp / "Games Q", true);
+  const folders::Folders folders = PortFilesOfTheRelease(temp / "Games Q");
   const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
-  WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
-                                                      "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" +
-                                                      repos.commits.at("top") + "\"\n");
   // What a clone leaves when it is stopped while it fetches: a repository with its remote and no commit.
   int code = -1;
   RunHost({"git", "init", "-q", U8(sdk)}, &code);
@@ -315,11 +320,9 @@ TEST_F(BuildJobsHost, ACloneCutOffInItsCheckoutIsClonedAgain) {
   };
   for (const Case& c : {Case{"killed", true}, Case{"checkout failed", false}}) {
     SCOPED_TRACE(c.name);
-    const folders::Folders folders = PortFiles(temp / c.name, true);
+    const folders::Folders folders = PortFilesOfTheRelease(temp / c.name);
     const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
     const std::string commit = repos.commits.at("top");
-    WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
-                                                        "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" + commit + "\"\n");
     int code = -1;
     RunHost({"git", "clone", "-q", "--depth", "1", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
     ASSERT_EQ(code, 0);
@@ -350,11 +353,8 @@ TEST_F(BuildJobsHost, ACloneCutOffInItsCheckoutIsClonedAgain) {
 // still unborn (a first download) or at the commit it had before (a library moved on by a new
 // SDK). Every later checkout there would fail on that lock; the next job unpacks both.
 TEST_F(BuildJobsHost, ALibraryCheckoutCutOffIsUnpackedAgain) {
-  const folders::Folders folders = PortFiles(temp / "Games Q", true);
+  const folders::Folders folders = PortFilesOfTheRelease(temp / "Games Q");
   const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
-  WriteFileBytes(folders.source / "RELEASE.toml", "sdk_url = \"" + U8(repos.Repo("top")) +
-                                                      "\"\nsdk_tag = \"v1.0.0\"\nsdk_commit = \"" +
-                                                      repos.commits.at("top") + "\"\n");
   int code = -1;
   RunHost({"git", "clone", "-q", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
   ASSERT_EQ(code, 0);
@@ -391,7 +391,9 @@ TEST_F(BuildJobsHost, ALibraryCheckoutCutOffIsUnpackedAgain) {
     EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");
     const task_runner::Status status = RunJob(commands, temp / (std::string(run) + ".log"));
     ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
-    if (std::string(run) == "second") EXPECT_TRUE(HasLine(status, "0 of 3 libraries to download in " + U8(sdk) + "."));
+    if (std::string(run) == "second") {
+      EXPECT_TRUE(HasLine(status, "0 of 3 libraries to download in " + U8(sdk) + "."));
+    }
   }
   EXPECT_EQ(ReadFileBytes(extra / "extra.txt"), "extra\n");
   EXPECT_EQ(ReadFileBytes(unicode / "leaf.txt"), "two\n");
