@@ -171,10 +171,12 @@ bool SwapIn(const std::filesystem::path& root, const std::filesystem::path& stag
 // something couldn't be put back; then staging must be kept.
 bool RestoreSwap(const std::filesystem::path& root, const std::filesystem::path& staging, std::string* message);
 
-// The same at the launcher's start in a folder of its own (an install, or a folder with the
-// install marker): when root has no source and a swap whose renames both failed left the old
-// one parked in root\.update, it goes back, and the build folders with it. True when there was nothing to put back or all
-// is back; false, with message set, otherwise.
+// The same at the launcher's start in a folder of its own (one it can show it made): when root
+// has no source and a swap whose renames both failed left the old one parked in root\.update,
+// it goes back, and the build folders with it. When a swap was cut short after its new source
+// was in place, the release's top-level files left in staging are placed (the running
+// launcher's file moved aside when it is the install's) and staging goes. True when there was
+// nothing to do or all is done; false, with message set, otherwise.
 bool RestoreParkedSource(const std::filesystem::path& root, std::string* message);
 
 }  // namespace update

@@ -25,6 +25,9 @@ const wchar_t kParked[] = L"old-source";
 // The staging folder's record of the build folders being carried into the new source, so that
 // a swap cut short can be put back.
 const wchar_t kCarriedRecord[] = L"carried.txt";
+// The staging folder's record, once the new source is in place, of the release folder whose
+// top-level files are still to be placed: it names that folder inside the staging folder's "new".
+const wchar_t kPlacingRecord[] = L"placing.txt";
 
 // The build folders that move from the old source into the new one, in this order.
 const wchar_t* const kCarried[] = {L"out", L"generated\\default", L"thirdparty\\vantrel-sdk",
@@ -209,6 +212,52 @@ std::vector<fs::path> BuildFolders(std::initializer_list<fs::path> sources, cons
   return folders;
 }
 
+// Puts the release's top-level files into root: the launcher in the running launcher's place
+// when that lies in root. Appends a line for each file left out or not replaced; false when the
+// launcher couldn't be replaced.
+bool PlaceTopLevelFiles(const fs::path& root, const fs::path& release, const fs::path& launcher, std::string& text) {
+  // The release's top-level files; an old file of the same name stays as NAME.old. Only a file
+  // that an earlier update placed (it is in the record), the launcher and the read-me are
+  // replaced: another file of that name is somebody else's, and the release's is left out.
+  const std::vector<std::wstring> placed_before = PlacedFiles(root);
+  const auto placed_earlier = [&placed_before](const std::wstring& name) {
+    return std::any_of(placed_before.begin(), placed_before.end(),
+                       [&name](const std::wstring& placed) { return LowerCase(placed) == LowerCase(name); });
+  };
+  bool launcher_ok = true;
+  std::error_code ec;
+  for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error)) continue;
+    const fs::path file = it->path(), name = file.filename();
+    const bool is_launcher = name == kLauncherName, is_read_me = name == kReadMe;
+    const fs::path target = TopLevelTarget(root, name, launcher);
+    if (!is_launcher && !is_read_me && !placed_earlier(target.filename().native()) && Exists(target)) {
+      text += "left out " + PathText(target) + ": a file of that name that Tolvarin didn't put there is in the way\n";
+      continue;
+    }
+    // The uninstall removes only the files in the record (and the launcher, always): a file is
+    // noted there before it is placed, so that no cut in between leaves one it doesn't know.
+    if (!RecordPlacedFile(root, target.filename().native()) && !is_launcher) {
+      text += "couldn't note " + PathText(target) + " for the uninstall, so it was left out\n";
+      continue;
+    }
+    fs::path backup = target;
+    backup += L".old";
+    if (!is_read_me && Exists(target)) {
+      DeleteFileW(file_tree::ExtendedLengthPath(backup).c_str());
+      Rename(target, backup);
+    }
+    if (const DWORD error = Rename(file, target)) {
+      text += "couldn't replace " + PathText(target) + ": " + file_tree::SystemErrorText(error) + "\n";
+      // Never leave the old file moved aside with nothing in its place.
+      if (!is_read_me && !Exists(target)) Rename(backup, target);
+      if (is_launcher) launcher_ok = false;
+    }
+  }
+  return launcher_ok;
+}
+
 // The new source, when the release is still in staging.
 fs::path StagedSource(const fs::path& staging) {
   const fs::path release = FindReleaseRoot(staging);
@@ -244,9 +293,33 @@ bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* mes
   return true;
 }
 
+// The release folder whose top-level files a swap cut short after its new source was in place
+// still has to place, as the staging folder's record names it; empty when there is none.
+fs::path ReleaseStillToPlace(const fs::path& root, const fs::path& staging) {
+  std::ifstream record(staging / kPlacingRecord, std::ios::binary);
+  std::string line;
+  if (!file_tree::IsRealFile(staging / kPlacingRecord) || !std::getline(record, line)) return {};
+  const std::wstring name = Utf8ToWide(line);
+  if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/:") != std::wstring::npos) return {};
+  const fs::path release = staging / L"new" / name;
+  if (!file_tree::IsRealFolder(release) || !file_tree::FirstLinkBetween(root, release).empty()) return {};
+  return release;
+}
+
 bool RestoreParkedSource(const fs::path& root, std::string* message) {
   const fs::path staging = root / L".update";
   const bool in_place = Exists(root / L"source");
+  // Cut short after the new source was in place and before the release's top-level files were:
+  // they are placed now, and the staging folder goes, as at the swap's end.
+  if (const fs::path release = in_place ? ReleaseStillToPlace(root, staging) : fs::path();
+      !release.empty() && ExamineInstallFolder(root).ours) {
+    std::string text;
+    const bool launcher_ok = PlaceTopLevelFiles(root, release, OwnExePath(), text);
+    std::error_code ignored;
+    file_tree::RemoveAll(staging, ignored);
+    if (!launcher_ok) *message = text + "The launcher was not updated.";
+    return launcher_ok;
+  }
   // Cut short after the old source was parked, or while the build folders were carried into
   // the new source (they are in staging, the old source still in place).
   const bool parked = !in_place && file_tree::IsRealFolder(staging / kParked);
@@ -316,45 +389,12 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     return undo();
   }
 
-  // The release's top-level files; an old file of the same name stays as NAME.old. Only a file
-  // that an earlier update placed (it is in the record), the launcher and the read-me are
-  // replaced: another file of that name is somebody else's, and the release's is left out.
-  const std::vector<std::wstring> placed_before = PlacedFiles(root);
-  const auto placed_earlier = [&placed_before](const std::wstring& name) {
-    return std::any_of(placed_before.begin(), placed_before.end(),
-                       [&name](const std::wstring& placed) { return LowerCase(placed) == LowerCase(name); });
-  };
-  bool launcher_ok = true;
-  std::error_code ec;
-  for (fs::directory_iterator it(release, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_error;
-    if (!it->is_regular_file(status_error)) continue;
-    const fs::path file = it->path(), name = file.filename();
-    const bool is_launcher = name == kLauncherName, is_read_me = name == kReadMe;
-    const fs::path target = TopLevelTarget(root, name, launcher);
-    if (!is_launcher && !is_read_me && !placed_earlier(target.filename().native()) && Exists(target)) {
-      text += "left out " + PathText(target) + ": a file of that name that Tolvarin didn't put there is in the way\n";
-      continue;
-    }
-    // The uninstall removes only the files in the record (and the launcher, always): a file is
-    // noted there before it is placed, so that no cut in between leaves one it doesn't know.
-    if (!RecordPlacedFile(root, target.filename().native()) && !is_launcher) {
-      text += "couldn't note " + PathText(target) + " for the uninstall, so it was left out\n";
-      continue;
-    }
-    fs::path backup = target;
-    backup += L".old";
-    if (!is_read_me && Exists(target)) {
-      DeleteFileW(file_tree::ExtendedLengthPath(backup).c_str());
-      Rename(target, backup);
-    }
-    if (const DWORD error = Rename(file, target)) {
-      text += "couldn't replace " + PathText(target) + ": " + file_tree::SystemErrorText(error) + "\n";
-      // Never leave the old file moved aside with nothing in its place.
-      if (!is_read_me && !Exists(target)) Rename(backup, target);
-      if (is_launcher) launcher_ok = false;
-    }
+  // Should the launcher end before the top-level files are placed, its next start places them.
+  {
+    std::ofstream placing(staging / kPlacingRecord, std::ios::binary | std::ios::trunc);
+    placing << WideToUtf8(release.filename().native()) << '\n';
   }
+  const bool launcher_ok = PlaceTopLevelFiles(root, release, launcher, text);
 
   std::error_code ignored;
   file_tree::RemoveAll(staging, ignored);

@@ -475,6 +475,45 @@ TEST(SwapIn, ARecordThatIsNoPlainFileFailsBeforeAnythingChanges) {
   f.ExpectRefused(message, before);
 }
 
+// A swap cut short after its new source went in place, before the release's top-level files
+// did: the next start places them (the launcher among them) and empties the staging folder. A
+// record that names no release folder of the staging folder, or a folder that isn't the
+// launcher's, places nothing.
+TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
+  struct Case {
+    const char* name;
+    const char* record;
+    bool marker;
+    bool placed;
+  } cases[] = {
+      {"cut after the new source", "quorrin-1.1.0\n", true, true},
+      {"a record naming a folder outside", "..\\..\\Quorrin\n", true, false},
+      {"a folder that isn't the launcher's", "quorrin-1.1.0\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.marker) WriteInstallMarker(f.root);
+    fs::rename(f.source, f.staging / L"old-source");
+    fs::rename(f.release / L"source", f.source);
+    Write(f.staging / L"placing.txt", c.record);
+    std::string message;
+    EXPECT_TRUE(update::RestoreParkedSource(f.root, &message)) << message;
+    EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+    if (c.placed) {
+      EXPECT_EQ(ReadFileBytes(f.launcher), "new launcher");
+      EXPECT_EQ(ReadFileBytes(f.root / L"Tolvarin.exe.old"), "old launcher");
+      EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "new license");
+      EXPECT_EQ(ReadFileBytes(f.root / L"READ ME FIRST.txt"), "new read me");
+      EXPECT_FALSE(fs::exists(f.staging));
+    } else {
+      EXPECT_EQ(ReadFileBytes(f.launcher), "old launcher");
+      EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "old license");
+      EXPECT_EQ(ReadFileBytes(f.release / L"Tolvarin.exe"), "new launcher");
+    }
+  }
+}
+
 TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
   Fixture f;
   const std::string message = f.FailingSwap(f.release / L"Tolvarin.exe");
