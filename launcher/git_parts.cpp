@@ -276,11 +276,15 @@ bool PreparePart(const Part& part, const std::vector<std::string>& git_options, 
                  std::string* message) {
   std::error_code ec;
   fs::create_directories(part.dir, ec);
-  // A checkout that was cut off (its git killed with the job) leaves index.lock in the part's
-  // repository, and every later checkout there fails on it. Only this job's own git commands,
-  // one at a time, work in the repositories it prepares, so a lock found now is stale.
+  // A fetch or checkout that was cut off (its git killed with the job) leaves its lock files in
+  // the part's repository (index.lock of a checkout, shallow.lock of a shallow fetch, ...), and
+  // every later git command there that takes the same lock fails on it. Only this job's own git
+  // commands, one at a time, work in the repositories it prepares, so a lock found now is stale.
   const fs::path git = part.dir / L".git";
-  if (file_tree::IsRealFolder(git) && file_tree::IsRealFile(git / L"index.lock")) fs::remove(git / L"index.lock", ec);
+  if (file_tree::IsRealFolder(git)) {
+    for (const wchar_t* lock : {L"index.lock", L"shallow.lock", L"config.lock", L"HEAD.lock"})
+      if (file_tree::IsRealFile(git / lock)) fs::remove(git / lock, ec);
+  }
 
   bool ok = false;
   std::string output = RunCapture(GitLine(git_options, {"init", "--quiet", "--", folder}), ok, {}, kInitMs);

@@ -25,6 +25,8 @@ namespace {
 const wchar_t kUninstallKeyPrefix[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kLauncherName[] = L"Tolvarin.exe";
 const wchar_t kMarkerName[] = L"install.txt";
+// The marker being written, before it takes the marker's place.
+const wchar_t kFreshMarkerName[] = L"install.txt.new";
 // The install marker's two lines. The first tells the launcher's own marker from any other file
 // of that name.
 const char kMarkerFirstLine[] = "# This folder is an install of Tolvarin (launcher/install.h).";
@@ -266,7 +268,6 @@ InstallFolderState ExamineInstallFolder(const fs::path& folder) {
   }
   // A "program" folder beside the launcher is no proof: anything may be called that.
   state.ours = marker || (state.install && state.built);
-  state.marker = marker;
   return state;
 }
 
@@ -282,13 +283,31 @@ fs::path FindGameFolder(const fs::path& folder) {
 }
 
 void WriteInstallMarker(const fs::path& folder) {
+  const fs::path marker = folder / kMarkerName;
   // Another file or folder of that name is not the launcher's to replace.
-  if (GetFileAttributesW((folder / kMarkerName).c_str()) != INVALID_FILE_ATTRIBUTES &&
-      !HoldsOwnInstallMarker(folder))
-    return;
-  // Text mode: every line ends with a carriage return and a line feed.
-  std::ofstream marker(folder / kMarkerName, std::ios::out | std::ios::trunc);
-  marker << kMarkerFirstLine << '\n' << kMarkerSecondLine << '\n';
+  if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES && !HoldsOwnInstallMarker(folder)) return;
+  // Written beside it and then put in its place in one step, so that a write cut short never
+  // leaves a marker that is half there (which would no longer be the launcher's). Text mode:
+  // every line ends with a carriage return and a line feed.
+  const fs::path fresh = folder / kFreshMarkerName;
+  {
+    std::ofstream out(fresh, std::ios::out | std::ios::trunc);
+    out << kMarkerFirstLine << '\n' << kMarkerSecondLine << '\n';
+    out.close();
+    if (out.fail()) {
+      DeleteFileW(fresh.c_str());
+      return;
+    }
+  }
+  if (!MoveFileExW(fresh.c_str(), marker.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(fresh.c_str());
+}
+
+MarkerState EnsureInstallMarker(const fs::path& folder) {
+  if (HoldsOwnInstallMarker(folder)) return MarkerState::Own;
+  WriteInstallMarker(folder);
+  if (HoldsOwnInstallMarker(folder)) return MarkerState::Own;
+  return GetFileAttributesW((folder / kMarkerName).c_str()) != INVALID_FILE_ATTRIBUTES ? MarkerState::Foreign
+                                                                                      : MarkerState::Unwritten;
 }
 
 // ---- Apps-list entry ----

@@ -55,7 +55,6 @@ struct InstallFolderState {
   // The proof that the launcher made the folder, which anything that removes, moves or
   // overwrites its files needs: the launcher's own marker, or an install whose game is built.
   bool ours = false;
-  bool marker = false;  // "install.txt" is the launcher's own marker
   bool built = false;  // the installed layout with its game built (program or development build)
   std::filesystem::path root;  // the built game's root in canonical form; empty unless built
   // The launcher's folder whose game was never built: an install that failed, was stopped or
@@ -78,8 +77,15 @@ std::filesystem::path FindGameFolder(const std::filesystem::path& folder);
 bool HoldsOwnInstallMarker(const std::filesystem::path& folder);
 
 // Writes the install marker "install.txt" into folder, over an earlier marker of the launcher's
-// but never over another file or folder of that name; a failure is ignored.
+// but never over another file or folder of that name; a failure is ignored. The marker is
+// written as "install.txt.new" first and then put in place in one step.
 void WriteInstallMarker(const std::filesystem::path& folder);
+
+// Whether folder holds the launcher's own marker once WriteInstallMarker was asked for it:
+// Own; Foreign when a file or folder of the marker's name that the launcher didn't write is in
+// the way; Unwritten when the marker couldn't be written.
+enum class MarkerState { Own, Foreign, Unwritten };
+MarkerState EnsureInstallMarker(const std::filesystem::path& folder);
 
 // Whether name, letter case aside, is one of the install's own entries directly inside its
 // folder ("source", "user", the staging folders, the marker, ...) that no file of a release

@@ -27,13 +27,14 @@ const wchar_t kPlacedRecord[] = L"release-files.txt";
 // and the marker; "user" joins them when it is not kept.
 const wchar_t* const kEntries[] = {L"source",         L"program",     L"game",        L"cache",
                                    L".update",       L".install",    L"program.new", L"program.old",
-                                   L"READ ME FIRST.txt", L"Tolvarin.exe.old", L"game.unchecked"};
+                                   L"READ ME FIRST.txt", L"Tolvarin.exe.old", L"game.unchecked",
+                                   L"install.txt.new"};
 
 // The entries that belong to the install itself and that no release file may replace.
 const wchar_t* const kOwnEntries[] = {L"source",      L"program",     L"game",           L"cache",
                                       L"user",        L".update",     L".install",       L"program.new",
                                       L"program.old", kMarkerName,    kPlacedRecord,     L"Tolvarin.exe.old",
-                                      L"game.unchecked"};
+                                      L"game.unchecked", L"install.txt.new"};
 
 // A name that stands for an entry directly inside a folder, and for nothing else.
 bool PlainName(const std::wstring& name) {
@@ -124,6 +125,26 @@ std::string NotAnInstall(const fs::path& folder) {
   return Format(Translate("{0} doesn't look like a Tolvarin install: nothing removed."), {PathText(folder)});
 }
 
+// A built install that lost its marker gets it back before anything goes: once the game is
+// removed, the marker is all that shows the folder is the launcher's, so that a removal cut
+// short can be run again. Why it couldn't be marked, when it couldn't; "" when it is.
+std::string MarkBeforeRemoving(const fs::path& folder) {
+  switch (EnsureInstallMarker(folder)) {
+    case MarkerState::Own:
+      return {};
+    case MarkerState::Foreign:
+      return Format(Translate("{0} isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
+                              "Tolvarin's while it is removed: move that file elsewhere and uninstall again. Nothing "
+                              "was removed."),
+                    {PathText(folder / kMarkerName)});
+    case MarkerState::Unwritten:
+      break;
+  }
+  return Format(Translate("The install marker couldn't be written into {0}, so the folder couldn't be marked as "
+                          "Tolvarin's while it is removed. Nothing was removed."),
+                {PathText(folder)});
+}
+
 }  // namespace
 
 // ---- Install folder ----
@@ -202,23 +223,13 @@ bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress&
 
 bool RemoveInstall(const fs::path& folder, bool keep_user, const RemoveProgress& progress, std::string& error,
                    const fs::path& running_launcher) {
-  const InstallFolderState state = ExamineInstallFolder(folder);
-  if (!state.ours) {
+  if (!ExamineInstallFolder(folder).ours) {
     error = NotAnInstall(folder);
     return false;
   }
-  // A built install that lost its marker gets it back first: once the game is removed, the
-  // marker is all that shows the folder is the launcher's, so that a removal cut short can be
-  // run again. An install.txt of somebody else's stands in its way, and nothing is removed.
-  if (!state.marker) {
-    WriteInstallMarker(folder);
-    if (!HoldsOwnInstallMarker(folder)) {
-      error = Format(Translate("{0} isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
-                               "Tolvarin's while it is removed: move that file elsewhere and uninstall again. Nothing "
-                               "was removed."),
-                     {PathText(folder / kMarkerName)});
-      return false;
-    }
+  if (std::string refusal = MarkBeforeRemoving(folder); !refusal.empty()) {
+    error = std::move(refusal);
+    return false;
   }
   const std::wstring base = LongPath(folder);
   std::vector<std::wstring> entries(std::begin(kEntries), std::end(kEntries));
@@ -296,6 +307,12 @@ bool Uninstall(const fs::path& folder, bool keep_user, const RemoveProgress& pro
   // launcher's (a parent folder, a drive root) could match another install's.
   if (!ExamineInstallFolder(folder).ours) {
     error = NotAnInstall(folder);
+    return false;
+  }
+  // Marked before the shortcuts and registry values go, so that a folder that can't be marked
+  // loses nothing.
+  if (std::string refusal = MarkBeforeRemoving(folder); !refusal.empty()) {
+    error = std::move(refusal);
     return false;
   }
   RemoveShortcuts(folder, shortcut_folders);

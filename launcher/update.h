@@ -77,7 +77,7 @@ std::string DefaultNotesUrl(const std::string& version);
 std::string AddressScheme(const std::string& address);
 
 // Whether Windows takes a file name, in any folder, for one of its devices: CON, PRN, AUX,
-// NUL, COM0-COM9 and LPT0-LPT9 (and COM or LPT with the superscript digits 1, 2 and 3), in any
+// NUL, CONIN$, CONOUT$, COM0-COM9 and LPT0-LPT9 (and COM or LPT with the superscript digits 1, 2 and 3), in any
 // case, with any extension, and with trailing dots or spaces. A file of that name would be
 // the device, so no name from a feed or a release that is one ever becomes a file.
 bool IsDeviceName(std::wstring name);

@@ -123,9 +123,13 @@ bool MoveCarriedBack(const fs::path& new_source, const fs::path& old_source, con
 }
 
 // Where the swap puts a top-level file of the release: the running launcher's place for the
-// release's launcher when that lies in root, else root / its name.
+// release's launcher when that lies in root and isn't one of the install's own entries, else
+// root / its name.
 fs::path TopLevelTarget(const fs::path& root, const fs::path& name, const fs::path& launcher) {
-  if (name == kLauncherName && !launcher.empty() && SameFolder(launcher.parent_path(), root)) return launcher;
+  // Never one of the install's own entries, such as the launcher moved aside as ".old".
+  if (name == kLauncherName && !launcher.empty() && SameFolder(launcher.parent_path(), root) &&
+      !IsInstallEntryName(launcher.filename().native()))
+    return launcher;
   return root / name;
 }
 
@@ -417,19 +421,22 @@ std::vector<task_runner::Command> Updater::Job(const Release& release, const fs:
     // launcher can show it made. A built install that lost its marker gets it back first, so
     // that it is still known as the launcher's while its source is away; an install.txt of
     // somebody else's stands in its way.
-    const InstallFolderState state = ExamineInstallFolder(root);
-    if (!state.ours) {
+    if (!ExamineInstallFolder(root).ours) {
       *message = PathText(root) + " doesn't look like an install of Tolvarin: nothing was changed.";
       return false;
     }
-    if (!state.marker) {
-      WriteInstallMarker(root);
-      if (!HoldsOwnInstallMarker(root)) {
+    switch (EnsureInstallMarker(root)) {
+      case MarkerState::Own:
+        break;
+      case MarkerState::Foreign:
         *message = PathText(root / L"install.txt") +
                    " isn't the install marker that Tolvarin writes, so the folder couldn't be marked as Tolvarin's "
                    "while its source is swapped: move that file elsewhere and update again. Nothing was changed.";
         return false;
-      }
+      case MarkerState::Unwritten:
+        *message = "The install marker couldn't be written into " + PathText(root) +
+                   ", so the folder couldn't be marked as Tolvarin's while its source is swapped. Nothing was changed.";
+        return false;
     }
     return RestoreSwap(root, staging, message) && prepare(message);
   };

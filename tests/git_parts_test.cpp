@@ -315,15 +315,17 @@ TEST_F(GitPartsTest, DownloadCommandsFetchWhatIsNotAtItsCommitAndDescendInPlace)
 
 // A checkout cut off with its job leaves index.lock in the part's repository; preparing the
 // part again removes that lock, and nothing that is not a lock file in the part's own ".git" folder.
-TEST_F(GitPartsTest, PreparePartRemovesAStaleIndexLockOfThePartsOwnRepository) {
+TEST_F(GitPartsTest, PreparePartRemovesTheStaleLocksOfThePartsOwnRepository) {
   struct Case {
     std::string name;
     std::vector<std::string> files;  // folders end with "/"
-    std::string kept;                // the entry left in place, or "" when the lock goes
+    std::string kept;                // the entry left in place, or "" when the locks go
   };
   const Case cases[] = {
       {"lock in .git", {".git/", ".git/HEAD", ".git/index.lock"}, ""},
       {"lock beside an index", {".git/", ".git/index", ".git/index.lock"}, ""},
+      {"a shallow fetch cut off", {".git/", ".git/HEAD", ".git/shallow.lock", ".git/config.lock", ".git/HEAD.lock"},
+       ""},
       {"a folder named index.lock", {".git/", ".git/index.lock/", ".git/index.lock/x"}, ".git/index.lock/x"},
   };
   Git("* => exit 0\n");
@@ -338,9 +340,10 @@ TEST_F(GitPartsTest, PreparePartRemovesAStaleIndexLockOfThePartsOwnRepository) {
     }
     std::string message;
     EXPECT_TRUE(git_parts::PreparePart(part, {}, Text(part.dir), &message));
-    if (c.kept.empty())
-      EXPECT_FALSE(fs::exists(part.dir / ".git" / "index.lock"));
-    else
+    if (c.kept.empty()) {
+      for (const char* lock : {"index.lock", "shallow.lock", "config.lock", "HEAD.lock"})
+        EXPECT_FALSE(fs::exists(part.dir / ".git" / lock)) << lock;
+    } else
       EXPECT_TRUE(fs::exists(part.dir / Utf8ToWide(c.kept)));
     EXPECT_TRUE(fs::exists(part.dir / Utf8ToWide(c.files[1])));
   }

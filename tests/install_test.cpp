@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -480,6 +481,31 @@ TEST(InstallRecognitionTest, MarkerHoldsItsTwoLinesWithWindowsLineEnds) {
   // A missing folder gets nothing and no complaint.
   WriteInstallMarker(dir / L"missing");
   EXPECT_FALSE(fs::exists(dir / L"missing"));
+  // Nothing is left beside the marker.
+  EXPECT_FALSE(fs::exists(dir / L"install.txt.new"));
+}
+
+TEST(InstallRecognitionTest, EnsureInstallMarkerSaysWhetherTheFolderIsMarked) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    MarkerState state;
+  } cases[] = {
+      {"nothing there yet", [](const fs::path& f) { fs::create_directories(f); }, MarkerState::Own},
+      {"the launcher's marker", [](const fs::path& f) { Touch(f / L"install.txt", kOwnMarkerLf); }, MarkerState::Own},
+      {"somebody else's install.txt", [](const fs::path& f) { Touch(f / L"install.txt", "notes"); },
+       MarkerState::Foreign},
+      {"a folder named install.txt", [](const fs::path& f) { fs::create_directories(f / L"install.txt"); },
+       MarkerState::Foreign},
+      {"a missing folder", [](const fs::path&) {}, MarkerState::Unwritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    c.prepare(folder);
+    EXPECT_EQ(EnsureInstallMarker(folder), c.state);
+  }
 }
 
 TEST(InstallRecognitionTest, DefaultInstallRootIsGamesInTheUserProfile) {

@@ -99,12 +99,14 @@ TEST(RemoveInstall, RemovesThousandsOfFilesWithProgressAndKeepsWhatItDoesNotKnow
   }
   WriteFileBytes(root / L"READ ME FIRST.txt", "read me");
   WriteFileBytes(root / L"Tolvarin.exe.old", "old launcher");
+  WriteFileBytes(root / L"install.txt.new", "# This folder is an ins");  // a marker's write cut short
   SetFileAttributesW((root / L"program" / L"Quorrin.exe").c_str(), FILE_ATTRIBUTE_READONLY);
   SetFileAttributesW((root / L"program").c_str(), FILE_ATTRIBUTE_READONLY);
   WriteFileBytes(root / L"notes of mine.txt", "not the launcher's");
-  // The game's files, the staging folders' files, the read-me and the old launcher, and the
+  // The game's files, the staging folders' files, the read-me, the old launcher and the marker
+  // cut short, and the
   // install's own six (launcher, marker, game, two source files, a save).
-  const std::uint64_t files = 2500 + 5 + 2 + 6;
+  const std::uint64_t files = 2500 + 5 + 3 + 6;
 
   std::vector<std::uint64_t> calls;
   std::string error;
@@ -190,12 +192,22 @@ TEST(RemoveInstall, AForeignInstallTxtBesideABuiltInstallStopsItBeforeAnythingGo
   WriteFileBytes(root / L"source" / L"quorrin_manifest.toml", "");
   WriteFileBytes(root / L"install.txt", "my notes\r\n");
   const auto before = Names(root);
+  const std::string refusal = (root / L"install.txt").string() +
+                              " isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
+                              "Tolvarin's while it is removed: move that file elsewhere and uninstall again. Nothing "
+                              "was removed.";
   std::string error;
   EXPECT_FALSE(RemoveInstall(root, false, nullptr, error, {}));
-  EXPECT_EQ(error, (root / L"install.txt").string() +
-                       " isn't the install marker that Tolvarin writes, so the folder couldn't be marked as "
-                       "Tolvarin's while it is removed: move that file elsewhere and uninstall again. Nothing was "
-                       "removed.");
+  EXPECT_EQ(error, refusal);
+  // The whole uninstall refuses before its shortcuts go.
+  const fs::path menu = dir / L"Start menu";
+  fs::create_directories(menu);
+  ASSERT_TRUE(WriteShortcut((menu / L"Quorrin.lnk").native(), (root / L"program" / L"Quorrin.exe").native(),
+                            (root / L"program").native(), L"Quorrin", (root / L"program" / L"Quorrin.exe").native()));
+  error.clear();
+  EXPECT_FALSE(Uninstall(root, false, nullptr, error, [&menu](ShortcutPlace) { return menu; }));
+  EXPECT_EQ(error, refusal);
+  EXPECT_TRUE(fs::exists(menu / L"Quorrin.lnk"));
   EXPECT_EQ(Names(root), before);
   EXPECT_EQ(ReadFileBytes(root / L"install.txt"), "my notes\r\n");
   EXPECT_EQ(ReadFileBytes(root / L"program" / L"Quorrin.exe"), "game");

@@ -514,6 +514,18 @@ TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
   }
 }
 
+// Run from another launcher file in the install folder (the ".old" one, say, when a swap was cut
+// between moving the launcher aside and putting the new one in its place), the swap puts the new
+// launcher at "Tolvarin.exe", never over the file that runs.
+TEST(SwapIn, TheNewLauncherGoesToTheInstallsLauncherFileWhateverFileRuns) {
+  Fixture f;
+  fs::rename(f.launcher, f.root / L"Tolvarin.exe.old");
+  std::string message;
+  ASSERT_TRUE(update::SwapIn(f.root, f.staging, f.root / L"Tolvarin.exe.old", &message)) << message;
+  EXPECT_EQ(ReadFileBytes(f.launcher), "new launcher");
+  EXPECT_EQ(ReadFileBytes(f.root / L"Tolvarin.exe.old"), "old launcher");
+}
+
 TEST(SwapIn, ALauncherThatCantBeReplacedIsRestoredAndFailsTheStep) {
   Fixture f;
   const std::string message = f.FailingSwap(f.release / L"Tolvarin.exe");

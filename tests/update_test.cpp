@@ -245,6 +245,7 @@ TEST(IsDeviceName, AnyCaseExtensionAndTrailingDotsOrSpaces) {
       {L"prn .log", true},   {L"LPT0", true},       {L"COM\u00B2.txt", true}, {L"lpt\u00B9", true},
       {L"", false},          {L".aux", false},      {L"AUX_", false},        {L"COM", false},
       {L"NULL", false},      {L"x.nul", false},     {L"CON1", false},        {L"COM\u2074", false},
+      {L"CONIN$", true},     {L"conout$.txt", true}, {L"CONIN", false},      {L"CONOUT$X", false},
   };
   for (const auto& [name, device] : cases) {
     SCOPED_TRACE(WideToUtf8(name));
