@@ -35,6 +35,22 @@ fs::path MakeInstall(const fs::path& temp) {
   return root;
 }
 
+// Git for Windows' default, as the user's own setting: every checkout, reset and apply converts
+// line ends to CR LF unless the command says otherwise.
+struct UsersGitConvertsLineEnds {
+  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
+  ScopedEnv key{"GIT_CONFIG_KEY_0", "core.autocrlf"};
+  ScopedEnv value{"GIT_CONFIG_VALUE_0", "true"};
+};
+
+// A patch of the SDK that adds one line to its fmt library's CMakeLists.txt.
+std::string FmtPatch(const std::string& added_line) {
+  return "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
+         "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
+         "@@ -1 +1,2 @@\n # fmt\n+" +
+         added_line + "\n";
+}
+
 size_t SetupLogs(const fs::path& root) {
   size_t n = 0;
   std::error_code ec;
@@ -107,15 +123,8 @@ TEST_F(SetUpEverythingHost, HeadlessAllBuildsAFreshInstallInTwoJobs) {
 }
 
 TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
-  // Git for Windows' default: every checkout, reset and apply converts line ends to CR LF
-  // unless the command says otherwise.
-  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
-  ScopedEnv key{"GIT_CONFIG_KEY_0", "core.autocrlf"};
-  ScopedEnv value{"GIT_CONFIG_VALUE_0", "true"};
-  PutFile(root / "source" / "patches" / "vantrel-sdk" / "0001-fmt.patch",
-          "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
-          "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
-          "@@ -1 +1,2 @@\n # fmt\n+# patched for the port\n");
+  const UsersGitConvertsLineEnds users_setting;
+  PutFile(root / "source" / "patches" / "vantrel-sdk" / "0001-fmt.patch", FmtPatch("# patched for the port"));
   setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, Seams());
   std::string text;
   ASSERT_EQ(RunAll(s, text), 0) << text;
@@ -129,15 +138,10 @@ TEST_F(SetUpEverythingHost, TheUsersLineEndSettingDoesNotUndoThePatchedSdk) {
 // folder they added) and applies the new ones, while the user's git converts line ends; the
 // survey after that one job finds every new patch applied and nothing left to reset.
 TEST_F(SetUpEverythingHost, ChangedPatchesAreUndoneAndAppliedAfreshUnderTheUsersLineEndSetting) {
-  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
-  ScopedEnv key{"GIT_CONFIG_KEY_0", "core.autocrlf"};
-  ScopedEnv value{"GIT_CONFIG_VALUE_0", "true"};
+  const UsersGitConvertsLineEnds users_setting;
   const fs::path patches = root / "source" / "patches" / "vantrel-sdk";
   const fs::path sdk = root / "source" / "thirdparty" / "vantrel-sdk";
-  PutFile(patches / "0001-fmt.patch",
-          "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
-          "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
-          "@@ -1 +1,2 @@\n # fmt\n+# patched for the port\n");
+  PutFile(patches / "0001-fmt.patch", FmtPatch("# patched for the port"));
   PutFile(patches / "0002-old.patch",
           "diff --git a/thirdparty/sdl3/CMakeLists.txt b/thirdparty/sdl3/CMakeLists.txt\n"
           "--- a/thirdparty/sdl3/CMakeLists.txt\n+++ b/thirdparty/sdl3/CMakeLists.txt\n"
@@ -152,10 +156,7 @@ TEST_F(SetUpEverythingHost, ChangedPatchesAreUndoneAndAppliedAfreshUnderTheUsers
 
   // The update: the fmt patch changes the file another way, the old one is gone.
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
-  PutFile(patches / "0001-fmt.patch",
-          "diff --git a/thirdparty/fmt/CMakeLists.txt b/thirdparty/fmt/CMakeLists.txt\n"
-          "--- a/thirdparty/fmt/CMakeLists.txt\n+++ b/thirdparty/fmt/CMakeLists.txt\n"
-          "@@ -1 +1,2 @@\n # fmt\n+# patched again\n");
+  PutFile(patches / "0001-fmt.patch", FmtPatch("# patched again"));
   fs::remove(patches / "0002-old.patch");
   s.Refresh();
   ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));

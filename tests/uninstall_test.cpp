@@ -42,6 +42,17 @@ bool WaitGone(const fs::path& path) {
   return testing_support::WaitUntil([&] { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
+// RemoveInstall while a file is held open without delete sharing, as by a game that runs.
+bool RemoveInstallWhileHeld(const fs::path& root, const fs::path& held_path, std::string& error,
+                            const RemoveProgress& progress = nullptr) {
+  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(held, INVALID_HANDLE_VALUE) << held_path.string();
+  const bool removed = RemoveInstall(root, false, progress, error, {});
+  CloseHandle(held);
+  return removed;
+}
+
 TEST(RemoveInstall, RefusesWhatIsNotAnInstallAndTouchesNothing) {
   struct Case {
     const char* name;
@@ -137,13 +148,10 @@ TEST(RemoveInstall, AFileInUseStopsBeforeMarkerAndLauncherAndCanBeRunAgain) {
   TempDir dir;
   const fs::path root = MakeInstall(dir / L"Quorrin");
   const fs::path held_path = root / L"program" / L"Quorrin.exe";
-  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string error;
   std::vector<std::uint64_t> calls;
-  EXPECT_FALSE(RemoveInstall(root, false, [&](std::uint64_t count) { calls.push_back(count); }, error, {}));
-  CloseHandle(held);
+  EXPECT_FALSE(
+      RemoveInstallWhileHeld(root, held_path, error, [&](std::uint64_t count) { calls.push_back(count); }));
   EXPECT_EQ(error, "Some files couldn't be removed (is the game still running?), e.g. " +
                        fs::absolute(held_path).string());
   // Everything else went, but the folder still counts as an install.
@@ -170,12 +178,8 @@ TEST(RemoveInstall, ABuiltInstallWithoutItsMarkerCanBeRemovedAgain) {
   fs::create_directories(root / L"game");
   const fs::path held_path = root / L"game" / L"default.xex";
   WriteFileBytes(held_path, "xex");
-  HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string error;
-  EXPECT_FALSE(RemoveInstall(root, false, nullptr, error, {}));
-  CloseHandle(held);
+  EXPECT_FALSE(RemoveInstallWhileHeld(root, held_path, error));
   EXPECT_FALSE(fs::exists(root / L"program"));
 
   error.clear();
