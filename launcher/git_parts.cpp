@@ -1,5 +1,7 @@
 #include "git_parts.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -278,12 +280,23 @@ bool PreparePart(const Part& part, const std::vector<std::string>& git_options, 
   fs::create_directories(part.dir, ec);
   // A fetch or checkout that was cut off (its git killed with the job) leaves its lock files in
   // the part's repository (index.lock of a checkout, shallow.lock of a shallow fetch, ...), and
-  // every later git command there that takes the same lock fails on it. Only this job's own git
-  // commands, one at a time, work in the repositories it prepares, so a lock found now is stale.
+  // every later git command there that takes the same lock fails on it. A lock that a program
+  // still holds belongs to a git at work: then nothing is removed and the job stops.
   const fs::path git = part.dir / L".git";
   if (file_tree::IsRealFolder(git)) {
-    for (const wchar_t* lock : {L"index.lock", L"shallow.lock", L"config.lock", L"HEAD.lock"})
-      if (file_tree::IsRealFile(git / lock)) fs::remove(git / lock, ec);
+    const wchar_t* const locks[] = {L"index.lock", L"shallow.lock", L"config.lock", L"HEAD.lock"};
+    for (const wchar_t* lock : locks) {
+      if (FileHeld(git / lock)) {
+        *message = RepositoryInUse(part.dir, git / lock);
+        return false;
+      }
+    }
+    for (const wchar_t* lock : locks) {
+      if (RemoveStaleLock(git / lock) == GitLock::Held) {
+        *message = RepositoryInUse(part.dir, git / lock);
+        return false;
+      }
+    }
   }
 
   bool ok = false;
@@ -308,6 +321,31 @@ bool PreparePart(const Part& part, const std::vector<std::string>& git_options, 
 
 std::vector<task_runner::Command> NestedPartCommands(const fs::path& dir, const std::vector<std::string>& git_options) {
   return DownloadCommands(dir, git_options);
+}
+
+bool FileHeld(const fs::path& file) {
+  HANDLE handle = CreateFileW(file_tree::ExtendedLengthPath(file).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+GitLock RemoveStaleLock(const fs::path& lock) {
+  if (!file_tree::IsRealFile(lock)) return GitLock::None;
+  HANDLE handle = CreateFileW(file_tree::ExtendedLengthPath(lock).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? GitLock::Held : GitLock::None;
+  CloseHandle(handle);
+  return GitLock::Removed;
+}
+
+std::string RepositoryInUse(const fs::path& repository, const fs::path& lock) {
+  return Format(Translate("Another program is using the repository in {0} (it holds {1} open): close it, or wait "
+                          "until it has finished, then try again. Nothing was changed there."),
+                {PathText(repository), PathText(lock)});
 }
 
 bool GitmodulesUnreadable(const std::string& folder, const std::string& problem, std::string* message) {

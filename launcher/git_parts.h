@@ -77,14 +77,35 @@ void AddPartCommands(const Part& part, const std::vector<std::string>& git_optio
                      std::vector<task_runner::Command>& commands);
 
 // The first command's step: makes the folder an empty repository whose "origin" is the part's url.
-// A stale index.lock of a cut-off checkout in the part's own ".git" folder is removed first
-// (neither the folder nor the lock followed when it is a link).
+// The locks that a cut-off fetch or checkout left in the part's own ".git" folder are removed
+// first (neither the folder nor a lock followed when it is a link); when a program holds one of
+// them, nothing is removed and the step fails, naming the repository.
 bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
                  std::string* message);
 
 // The checkout's follow-up: the commands of the part's own submodules, as the checkout left them.
 std::vector<task_runner::Command> NestedPartCommands(const std::filesystem::path& dir,
                                                      const std::vector<std::string>& git_options);
+
+// What RemoveStaleLock found of a git lock file (index.lock, shallow.lock, ...).
+enum class GitLock {
+  None,     // nothing there, or no plain file (a folder or link of that name is left alone)
+  Removed,  // a lock that no program had open: left by a git that was cut off, and gone now
+  Held,     // a program has it open (a git at work, another launcher, an editor): left as it is
+};
+
+// Whether a program has the file open: it can't be opened for deletion with no sharing at all.
+// A file that isn't there, or can't be opened for another reason, is not held.
+bool FileHeld(const std::filesystem::path& file);
+
+// Removes a git lock file that a cut-off git left: only a plain file (never a link) that no
+// program has open, which is opened for deletion with no sharing and goes as that handle closes,
+// so that no program can open it in between.
+GitLock RemoveStaleLock(const std::filesystem::path& lock);
+
+// Why a job stops at a repository whose lock a program holds (translated): it names the
+// repository and the lock.
+std::string RepositoryInUse(const std::filesystem::path& repository, const std::filesystem::path& lock);
 
 // The step that stands for a tree whose list can't be read: it fails with a message that names
 // the folder and, when known, the problem.

@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "environment.h"
 #include "file_tree.h"
+#include "folder_claim.h"
 #include "translation.h"
 
 namespace fs = std::filesystem;
@@ -307,6 +308,12 @@ bool Uninstall(const fs::path& folder, bool keep_user, const RemoveProgress& pro
   // launcher's (a parent folder, a drive root) could match another install's.
   if (!ExamineInstallFolder(folder).ours) {
     error = NotAnInstall(folder);
+    return false;
+  }
+  // Nothing goes while another launcher works in the folder (a build, an update).
+  FolderClaim claim(folder);
+  if (!claim.Taken()) {
+    error = FolderBusyMessage(folder);
     return false;
   }
   // Marked before the shortcuts and registry values go, so that a folder that can't be marked

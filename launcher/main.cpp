@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "folder_claim.h"
 #include "folders.h"
 #include "install.h"
 #include "main_headless.h"
@@ -48,9 +49,13 @@ int main(int argc, char** argv) {
   if (managed_folder.empty() && LooksLikeInstall(own_exe.parent_path())) managed_folder = own_exe.parent_path();
   // An update that could neither put the new source in place nor the old one back left the
   // old one parked: it goes back before the folder is read, or the folder isn't seen as an install.
-  if (std::string message; !managed_folder.empty() && !update::RestoreParkedSource(managed_folder, &message)) {
-    std::printf("%s\n", message.c_str());
-    std::fflush(stdout);
+  // Not while another launcher works in the folder: what it left half-done may be its swap at work.
+  if (!managed_folder.empty()) {
+    const FolderClaim claim(managed_folder);
+    if (std::string message; claim.Taken() && !update::RestoreParkedSource(managed_folder, &message)) {
+      std::printf("%s\n", message.c_str());
+      std::fflush(stdout);
+    }
   }
   folders::Folders managed;
   if (!managed_folder.empty()) managed = folders::Find(managed_folder);

@@ -99,8 +99,6 @@ class Setup {
 
   // "all", "check", "source", "disc", "sdk", "game" or "update"; 0 for success, 1 otherwise.
   int RunStep(const std::string& step, const std::filesystem::path& disc);
-  // Runs the job to its end, echoing its lines; 0 when it ended Done.
-  int RunJobHeadless(const std::string& title, std::vector<task_runner::Command> commands);
 
   // ---- Build tools and self-update ----
 
@@ -171,6 +169,19 @@ class Setup {
   std::vector<task_runner::Command> GameJob();
 
   // ---- Jobs (setup_run.cpp) ----
+  // Builds a job's commands once it may start: false, with the reason (empty when there is
+  // simply nothing to do), to start nothing.
+  using JobBuilder = std::function<bool(std::vector<task_runner::Command>&, std::string&)>;
+  // Why no job may work in the game folder (translated), or "": an installed layout the
+  // launcher can't show it made (a developer's checkout needs no such proof), or a link on the
+  // way from the game folder to a folder the jobs work in.
+  std::string WorkRefusal() const;
+  // Every job of the setup starts here, from the window and the command line alike: only when
+  // WorkRefusal has nothing to say and no other launcher works in the folder, whose claim is
+  // then held from the job's planning (build) to its end. False, with refusal set (empty when
+  // build found nothing to do), when nothing started.
+  bool Launch(const std::string& title, const JobBuilder& build, const std::string& log_prefix,
+              std::function<void(bool)> on_done, bool build_environment, std::string& refusal);
   // The builders the planner calls, or the tests' stand-ins for them.
   std::vector<task_runner::Command> BuildSource();
   bool BuildDisc(const std::filesystem::path& disc, std::vector<task_runner::Command>& commands, std::string& message);
@@ -180,13 +191,15 @@ class Setup {
   // refusal. A step in again_steps (its own job just succeeded) refuses instead.
   bool Plan(const SetupStatus& copy, const std::filesystem::path& disc, uint32_t again_steps,
             std::vector<task_runner::Command>& plan, uint32_t& steps, std::string& message);
-  void StartJob(const std::string& title, std::vector<task_runner::Command> commands);
+  // A job of the Setup page or "Set up everything"; its refusal goes into planning_error.
+  bool StartJob(const std::string& title, const JobBuilder& build);
   void OnJobDone(bool ok);
   void OnToolsInstallDone(bool ok);
   void OnUpdateDone(bool ok);
   int RunAll(const std::filesystem::path& disc);
   int RunUpdate();
-  int RunJobHeadless(const std::string& title, std::vector<task_runner::Command> commands, bool build_environment);
+  // Runs the job to its end, echoing its lines (or "refused: " and the reason); 0 when it ended Done.
+  int RunJobHeadless(const std::string& title, const JobBuilder& build, bool build_environment);
   void WaitForSurvey();
   void SurveyAgain();
   // A log named prefix, the time and ".log" in the user folder's "logs", not yet taken.

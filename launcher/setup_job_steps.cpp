@@ -93,6 +93,27 @@ DWORD Move(const fs::path& from, const fs::path& to, DWORD flags) {
 int32_t SdkBuildJobs(double free_ram_gb, unsigned cpus) { return BuildJobs(free_ram_gb, 1.0, cpus); }
 int32_t GameBuildJobs(double free_ram_gb, unsigned cpus) { return BuildJobs(free_ram_gb, 2.5, cpus); }
 
+// ---- Links ----
+
+fs::path LinkFromRoot(const fs::path& root, const fs::path& folder) {
+  if (root.empty() || folder.empty()) return {};
+  const auto normal = [](const fs::path& path) {
+    const fs::path n = git_parts::LexicallyNormal(path);
+    return LowerCase(n.filename().empty() ? n.parent_path().native() : n.native());
+  };
+  if (normal(root) == normal(folder)) return {};
+  // The folder itself comes back when it isn't below root: then it counts only as a link.
+  const fs::path link = git_parts::LinkOnTheWay(root, folder);
+  return link.empty() || file_tree::IsLink(link) ? link : fs::path();
+}
+
+std::string LinkRefusal(const fs::path& link, const fs::path& folder) {
+  return Format(Translate("The game folder holds a link (or junction) at {0}, on the way to {1}, and Tolvarin changes "
+                          "nothing through a link. Put the folder it points to in its place (or remove the link), "
+                          "then try again. Nothing was changed."),
+                {Text(link), Text(folder)});
+}
+
 // ---- Disc ----
 
 DiscListing ReadDiscListing(const std::string& output, bool ok, int32_t& files) {
@@ -159,11 +180,15 @@ SdkHead QuerySdkHead(const fs::path& sdk) {
     head.no_commit = listed && commits.find_first_not_of(" \t\r\n") == std::string::npos;
   }
   const fs::path git = sdk / L".git";
-  if (head.answered && file_tree::IsRealFolder(git)) {
+  if (file_tree::IsRealFolder(git)) {
+    // An index.lock that a program holds belongs to a git at work in the SDK (another launcher's
+    // checkout, an editor's status), not to one that was cut off.
+    head.lock_held = git_parts::FileHeld(git / L"index.lock");
     // A clone writes HEAD before its checkout and the index at the checkout's end; killed in
     // between, it leaves HEAD at the right commit, part of the files and index.lock.
-    head.checkout_cut_off =
-        Attributes(git / L"index") == INVALID_FILE_ATTRIBUTES || Attributes(git / L"index.lock") != INVALID_FILE_ATTRIBUTES;
+    head.checkout_cut_off = head.answered && !head.lock_held &&
+                            (Attributes(git / L"index") == INVALID_FILE_ATTRIBUTES ||
+                             Attributes(git / L"index.lock") != INVALID_FILE_ATTRIBUTES);
   }
   return head;
 }
@@ -178,9 +203,15 @@ bool RemoveOldSdk(const fs::path& root, const fs::path& sdk, const std::string& 
   const bool repository = Attributes(sdk / L".git") != INVALID_FILE_ATTRIBUTES;
   const bool cut_off = repository && ((!head.answered && head.no_commit) || (head.answered && head.checkout_cut_off));
   if (repository && !cut_off && !(head.answered && head.commit != expected)) {
+    // The folder may hold work of the user's: it is theirs to move, never the launcher's to delete.
     *message = "couldn't tell which commit the SDK in " + Text(sdk) +
-               " is at (git rev-parse HEAD failed or took too long), so it was left as it is; delete that folder "
-               "to download the SDK again";
+               " is at (git rev-parse HEAD failed or took too long), so it was left as it is; move that folder "
+               "elsewhere (keep it: it may hold work of yours) to download the SDK again";
+    return false;
+  }
+  // A git that started in the SDK since the job was planned is at work there: nothing goes.
+  if (const fs::path lock = sdk / L".git" / L"index.lock"; repository && git_parts::FileHeld(lock)) {
+    *message = git_parts::RepositoryInUse(sdk, lock);
     return false;
   }
   std::error_code ec;

@@ -54,6 +54,14 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& items)
   to.insert(to.end(), items.begin(), items.end());
 }
 
+// The step that stands for a job that must not run: it fails with the reason.
+Command Refused(std::string label, std::string reason) {
+  return Step(std::move(label), [reason = std::move(reason)](std::string* message) {
+    *message = reason;
+    return false;
+  });
+}
+
 }  // namespace
 
 // ---- Source ----
@@ -70,9 +78,16 @@ std::vector<Command> ClonedSdkParts(const fs::path& sdk) { return ResumeSdkParts
 std::vector<Command> SourceCommands(const folders::Folders& folders) {
   const fs::path sdk = SdkFolder(folders.source);
   std::vector<Command> commands;
+  // Everything below works in the SDK's repository and those of its libraries: none of it
+  // through a link on the way from the game folder, the SDK folder itself included.
+  const fs::path link = LinkFromRoot(folders.root, sdk);
   if (!folders.installed) {
-    commands.push_back(Child(Translate("Downloading the source parts (git submodules)"),
-                             Git({"submodule", "update", "--init", "--recursive", "--progress"}), folders.source));
+    const std::string label = Translate("Downloading the source parts (git submodules)");
+    if (!link.empty()) {
+      commands.push_back(Refused(label, LinkRefusal(link, sdk)));
+      return commands;
+    }
+    commands.push_back(Child(label, Git({"submodule", "update", "--init", "--recursive", "--progress"}), folders.source));
     AddLinkFix(sdk, commands);
     return commands;
   }
@@ -82,15 +97,21 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
   if (release.sdk_url.empty() || release.sdk_tag.empty() || release.sdk_commit.empty()) {
     // Without all three nothing shows which SDK belongs here: the one on disk stays.
     const std::string release_file = PathText(folders.source / L"RELEASE.toml");
-    commands.push_back(Step(download, [release_file](std::string* message) {
-      *message = release_file + " doesn't say which SDK to download (it needs sdk_url, sdk_tag and sdk_commit); "
-                                "nothing was changed";
-      return false;
-    }));
+    commands.push_back(Refused(download, release_file + " doesn't say which SDK to download (it needs sdk_url, "
+                                                        "sdk_tag and sdk_commit); nothing was changed"));
     return commands;
   }
 
+  if (!link.empty()) {
+    commands.push_back(Refused(download, LinkRefusal(link, sdk)));
+    return commands;
+  }
   const SdkHead head = QuerySdkHead(sdk);
+  if (head.lock_held) {
+    // Another program's git is at work in the SDK: nothing of it is judged or touched now.
+    commands.push_back(Refused(download, git_parts::RepositoryInUse(sdk, sdk / L".git" / L"index.lock")));
+    return commands;
+  }
   if (head.answered && head.commit == release.sdk_commit && !head.checkout_cut_off) {
     // A download that stopped while the libraries were fetched: finish it. One stopped in the
     // clone's checkout is downloaded afresh below.
@@ -181,23 +202,27 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
   }
   const fs::path sdk = SdkFolder(folders.source);
   const fs::path install = SdkInstallFolder(folders.source);
-  if (status.reset_patches) {
-    fs::path link = file_tree::FirstLinkBetween(folders.root, sdk);
-    if (link.empty() && file_tree::IsLink(sdk)) link = sdk;
-    if (!link.empty()) {
-      error = Format(Translate("The game folder holds a link at {0}, on the way to the SDK's files: its old patches "
-                               "were not undone, nothing was changed."),
-                     {PathText(link)});
+  // git patches, undoes and cleans up in the SDK folder, and CMake builds and installs there:
+  // never through a link on the way from the game folder, the folders themselves included.
+  for (const fs::path& folder : {sdk, install}) {
+    if (const fs::path link = LinkFromRoot(folders.root, folder); !link.empty()) {
+      error = status.reset_patches
+                  ? Format(Translate("The game folder holds a link at {0}, on the way to the SDK's files: its old "
+                                     "patches were not undone, nothing was changed."),
+                           {PathText(link)})
+                  : LinkRefusal(link, folder);
       return false;
     }
   }
   // Undoing the old patches writes the SDK's index: a lock that an undo cut off (its git killed
-  // with the job) left there would fail every undo after it. No job is running while the next
-  // one is planned, so a lock found now is stale.
-  if (status.reset_patches && file_tree::IsRealFolder(sdk / L".git") &&
-      file_tree::IsRealFile(sdk / L".git" / L"index.lock")) {
-    std::error_code ignored;
-    fs::remove(sdk / L".git" / L"index.lock", ignored);
+  // with the job) left there would fail every undo after it. A lock that a program holds belongs
+  // to a git at work there: then nothing is undone.
+  if (status.reset_patches && file_tree::IsRealFolder(sdk / L".git")) {
+    const fs::path lock = sdk / L".git" / L"index.lock";
+    if (git_parts::RemoveStaleLock(lock) == git_parts::GitLock::Held) {
+      error = git_parts::RepositoryInUse(sdk, lock);
+      return false;
+    }
   }
   const std::vector<fs::path> patches = ListPatches(folders.source);
 

@@ -58,6 +58,15 @@ extern const std::vector<std::string> sdk_cmake_options;
 int32_t SdkBuildJobs(double free_ram_gb, unsigned cpus);
 int32_t GameBuildJobs(double free_ram_gb, unsigned cpus);
 
+// ---- Links ----
+
+// The first link or junction on the way from the game folder root down to folder, folder itself
+// included and root not; empty when there is none (or folder is root). Nothing is followed.
+std::filesystem::path LinkFromRoot(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// Why nothing is done in folder while link stands on its way (translated).
+std::string LinkRefusal(const std::filesystem::path& link, const std::filesystem::path& folder);
+
 // ---- Disc ----
 
 // The free space the disc's extracted files need, in decimal GB.
@@ -90,9 +99,13 @@ struct SdkHead {
   bool answered = false;   // git ran and ended with exit code 0
   std::string commit;      // its output up to the first line feed, untrimmed
   bool no_commit = false;  // git answered that the folder's own repository has no commit at all
-  // git answered, but the folder's own ".git" folder lacks "index" or still holds "index.lock":
-  // the clone's checkout never ended (git writes HEAD before it and the index last).
+  // git answered, but the folder's own ".git" folder lacks "index" or still holds an
+  // "index.lock" that no program has open: the clone's checkout never ended (git writes HEAD
+  // before it and the index last).
   bool checkout_cut_off = false;
+  // A program holds the folder's own ".git\index.lock" open (a git at work there): the SDK is
+  // in use, and nothing of it may be removed or changed.
+  bool lock_held = false;
 };
 // Asks git for the SDK folder's HEAD (10 seconds at most); when that fails and the folder has
 // ".git", asks whether that repository has any commit (10 seconds more at most). Looks at the
@@ -102,9 +115,10 @@ SdkHead QuerySdkHead(const std::filesystem::path& sdk);
 // Removes the SDK folder before a fresh download, links inside removed, never followed. Only
 // a folder without ".git", one that git reported at another commit than expected, or one
 // whose clone was cut off (git reported its repository without any commit, or its checkout
-// never ended) is removed; when git could not tell, nothing is removed and the step fails. A
-// link on the way from the game folder root down to the SDK folder fails the step before
-// anything is removed; an SDK folder that is a link itself is removed as a link.
+// never ended) is removed; when git could not tell, or a program holds the repository's
+// index.lock now, nothing is removed and the step fails. A link on the way from the game folder
+// root down to the SDK folder fails the step before anything is removed; an SDK folder that is
+// a link itself is removed as a link.
 bool RemoveOldSdk(const std::filesystem::path& root, const std::filesystem::path& sdk, const std::string& expected,
                   const SdkHead& head, std::string* message);
 

@@ -430,7 +430,10 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
   DrawStepHeader(2, Translate("Source parts"), state_of(copy.source_state), note_of(copy.source_note));
   if (view.body[1]) {
     ImGui::Indent(indent);
-    if (Button(Translate("Download them"), view.source_enabled)) StartJob(Translate("Source parts"), SourceJob());
+    if (Button(Translate("Download them"), view.source_enabled)) StartJob(Translate("Source parts"), [this](std::vector<task_runner::Command>& commands, std::string&) {
+        commands = SourceJob();
+        return true;
+      });
     ImGui::Unindent(indent);
   }
 
@@ -452,13 +455,9 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
     }
     ImGui::SameLine();
     if (Button(Translate("Extract it"), view.extract_enabled)) {
-      std::vector<task_runner::Command> commands;
-      std::string message;
-      if (DiscJob(disc, commands, message)) {
-        StartJob(Translate("Disc"), std::move(commands));
-      } else {
-        planning_error = message;
-      }
+      StartJob(Translate("Disc"), [this, &disc](std::vector<task_runner::Command>& commands, std::string& message) {
+        return DiscJob(disc, commands, message);
+      });
     }
     WrappedText(Colour(look->dim), Translate("Your own dump of the disc (a full one is 7.8 GB); the game's files (6 "
                                              "GB) go into game/."));
@@ -470,13 +469,9 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
   if (view.body[3]) {
     ImGui::Indent(indent);
     if (Button(Translate(view.sdk_label), view.sdk_enabled)) {
-      std::vector<task_runner::Command> commands;
-      std::string message;
-      if (SdkJob(commands, message)) {
-        StartJob(Translate("Vantrel SDK"), std::move(commands));
-      } else {
-        planning_error = message;
-      }
+      StartJob(Translate("Vantrel SDK"), [this](std::vector<task_runner::Command>& commands, std::string& message) {
+        return SdkJob(commands, message);
+      });
     }
     WrappedText(Colour(look->dim), Translate("A few minutes."));
     ImGui::Unindent(indent);
@@ -486,7 +481,10 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
   DrawStepHeader(5, Translate("The game"), state_of(copy.game_state), note_of(copy.game_note));
   if (view.body[4]) {
     ImGui::Indent(indent);
-    if (Button(Translate(view.game_label), view.game_enabled)) StartJob(Translate("The game"), GameJob());
+    if (Button(Translate(view.game_label), view.game_enabled)) StartJob(Translate("The game"), [this](std::vector<task_runner::Command>& commands, std::string&) {
+        commands = GameJob();
+        return true;
+      });
     const int jobs = CompileJobs(CpuCount(), FreeRamGB());
     const char* format = Translate("%d compile jobs at a time (from the RAM free now: close big programs first for "
                                    "a faster build). The first build takes a while; later ones only redo what "

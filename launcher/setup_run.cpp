@@ -7,12 +7,15 @@
 #include <thread>
 
 #include "environment.h"
+#include "folder_claim.h"
+#include "install.h"
 #include "job_logs.h"
 #include "probes.h"
 #include "settings.h"
 #include "setup.h"
-#include "setup_tools.h"
 #include "setup_jobs.h"
+#include "setup_patches.h"
+#include "setup_tools.h"
 #include "translation.h"
 
 namespace fs = std::filesystem;
@@ -100,12 +103,62 @@ void Setup::ApplyBuildEnvironment(std::vector<Command>& commands) {
   for (Command& command : commands) GiveEnvironment(command, env);
 }
 
-void Setup::StartJob(const std::string& title, std::vector<Command> commands) {
-  ApplyBuildEnvironment(commands);
+std::string Setup::WorkRefusal() const {
+  // An installed layout is the launcher's to change only when it can show it made it: a folder
+  // that merely looks like one (a copy made by hand, somebody's checkout) is the user's.
+  if (folders.installed && !ExamineInstallFolder(folders.root).ours) {
+    return Format(Translate("{0} wasn't set up by Tolvarin (it holds neither the install.txt that Tolvarin writes nor a "
+                            "built game), so Tolvarin changes nothing in it. To play, install the game with Tolvarin "
+                            "into a new folder."),
+                  {folders::DisplayPath(folders.root)});
+  }
+  // The folders the jobs fetch, extract, patch and build in, each reached from the game folder
+  // without a link: through one they would work in whatever it points to.
+  std::vector<fs::path> work = {folders.game};
+  if (!folders.source.empty())
+    work.insert(work.end(), {folders.source, SdkFolder(folders.source), SdkInstallFolder(folders.source)});
+  for (const fs::path& folder : work)
+    if (const fs::path link = LinkFromRoot(folders.root, folder); !link.empty()) return LinkRefusal(link, folder);
+  return {};
+}
+
+bool Setup::Launch(const std::string& title, const JobBuilder& build, const std::string& log_prefix,
+                   std::function<void(bool)> on_done, bool build_environment, std::string& refusal) {
+  refusal.clear();
+  if (runner.Running()) {
+    refusal = Translate("Still busy: wait a moment.");
+    return false;
+  }
+  if (refusal = WorkRefusal(); !refusal.empty()) return false;
+  // Held while the job is planned too: what planning finds left over (a stale lock, a cut-off
+  // download) is then no other launcher's work in progress.
+  auto claim = std::make_shared<FolderClaim>(folders.root);
+  if (!claim->Taken()) {
+    refusal = FolderBusyMessage(folders.root);
+    return false;
+  }
+  std::vector<Command> commands;
+  if (!build(commands, refusal)) return false;
+  if (build_environment) ApplyBuildEnvironment(commands);
+  const bool started = runner.Start(title, std::move(commands), NewLogPath(log_prefix),
+                                    [claim, on_done = std::move(on_done)](bool ok) {
+                                      claim->Release();
+                                      if (on_done) on_done(ok);
+                                    });
+  if (!started) refusal = Translate("Still busy: wait a moment.");
+  return started;
+}
+
+bool Setup::StartJob(const std::string& title, const JobBuilder& build) {
+  std::string refusal;
+  if (!Launch(title, build, "setup-", [this](bool ok) { OnJobDone(ok); }, true, refusal)) {
+    planning_error = std::move(refusal);
+    return false;
+  }
   planning_error.clear();
   follow = true;
   planned_steps = 0;
-  runner.Start(title, std::move(commands), NewLogPath("setup-"), [this](bool ok) { OnJobDone(ok); });
+  return true;
 }
 
 void Setup::OnJobDone(bool ok) {
@@ -200,21 +253,16 @@ bool Setup::Plan(const SetupStatus& copy, const fs::path& disc, uint32_t again_s
 }
 
 void Setup::SetUpEverything(const SetupStatus& copy, const fs::path& disc) {
-  std::vector<Command> plan;
   uint32_t steps = 0;
-  std::string message;
   const uint32_t again = last_job_ok.load() ? planned_steps : 0;
-  if (!Plan(copy, disc, again, plan, steps, message)) {
-    planning_error = message;
-    continue_setup.store(false);
-    return;
-  }
-  if (plan.empty()) {
-    continue_setup.store(false);
-    return;
-  }
   continue_setup.store(true);
-  StartJob(Translate("Setting up"), std::move(plan));
+  // A plan with nothing in it starts nothing and leaves no message.
+  if (!StartJob(Translate("Setting up"), [&](std::vector<Command>& plan, std::string& message) {
+        return Plan(copy, disc, again, plan, steps, message) && !plan.empty();
+      })) {
+    continue_setup.store(false);
+    return;
+  }
   planned_steps = steps;
 }
 
@@ -298,35 +346,36 @@ int Setup::RunStep(const std::string& step, const fs::path& disc) {
     std::fflush(stdout);
     return 0;
   }
-  std::vector<Command> commands;
-  std::string message;
-  bool planned = true;
+  JobBuilder build;
   if (step == "source") {
-    commands = BuildSource();
+    build = [this](std::vector<Command>& commands, std::string&) {
+      commands = BuildSource();
+      return true;
+    };
   } else if (step == "disc") {
-    fs::path picked;
-    SetupStatus copy;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      picked = picked_disc;
-      copy = status;
-    }
-    planned = BuildDisc(ChosenDisc(disc, picked, copy), commands, message);
+    build = [this, &disc](std::vector<Command>& commands, std::string& message) {
+      fs::path picked;
+      SetupStatus copy;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        picked = picked_disc;
+        copy = status;
+      }
+      return BuildDisc(ChosenDisc(disc, picked, copy), commands, message);
+    };
   } else if (step == "sdk") {
-    planned = BuildSdk(commands, message);
+    build = [this](std::vector<Command>& commands, std::string& message) { return BuildSdk(commands, message); };
   } else if (step == "game") {
-    commands = BuildGame();
+    build = [this](std::vector<Command>& commands, std::string&) {
+      commands = BuildGame();
+      return true;
+    };
   } else {
     std::printf("unknown step %s\n", step.c_str());
     std::fflush(stdout);
     return 1;
   }
-  if (!planned) {
-    std::printf("refused: %s\n", message.c_str());
-    std::fflush(stdout);
-    return 1;
-  }
-  return RunJobHeadless(step, std::move(commands));
+  return RunJobHeadless(step, build, true);
 }
 
 int Setup::RunAll(const fs::path& disc) {
@@ -339,20 +388,22 @@ int Setup::RunAll(const fs::path& disc) {
   for (int pass = 0; pass < 3; ++pass) {
     SurveyAgain();
     const SetupStatus copy = CurrentStatus();
-    std::vector<Command> plan;
     uint32_t steps = 0;
-    std::string message;
-    if (!Plan(copy, ChosenDisc(disc, picked, copy), again, plan, steps, message)) {
-      std::printf("refused: %s\n", message.c_str());
-      std::fflush(stdout);
-      return 1;
-    }
-    if (plan.empty()) {
+    bool nothing_to_do = false;
+    const int result = RunJobHeadless(
+        "all",
+        [&](std::vector<Command>& plan, std::string& message) {
+          if (!Plan(copy, ChosenDisc(disc, picked, copy), again, plan, steps, message)) return false;
+          nothing_to_do = plan.empty();
+          return !nothing_to_do;
+        },
+        true);
+    if (nothing_to_do) {
       std::printf("== everything is set up\n");
       std::fflush(stdout);
       return 0;
     }
-    if (RunJobHeadless("all", std::move(plan)) != 0) return 1;
+    if (result != 0) return 1;
     again = steps;
   }
   // Three jobs ended well; success only when the survey agrees.
@@ -391,18 +442,22 @@ int Setup::RunUpdate() {
   std::fflush(stdout);
   if (!newer) return 0;
   // curl and tar run in the launcher's own environment, as in the window.
-  return RunJobHeadless("update", updater->Job(release, launcher_exe), false);
+  return RunJobHeadless(
+      "update",
+      [&](std::vector<Command>& commands, std::string&) {
+        commands = updater->Job(release, launcher_exe);
+        return true;
+      },
+      false);
 }
 
-int Setup::RunJobHeadless(const std::string& title, std::vector<Command> commands) {
-  return RunJobHeadless(title, std::move(commands), true);
-}
-
-int Setup::RunJobHeadless(const std::string& title, std::vector<Command> commands, bool build_environment) {
-  if (build_environment) ApplyBuildEnvironment(commands);
-  if (!runner.Start(title, std::move(commands), NewLogPath("setup-"))) {
-    std::printf("refused: %s\n", Translate("Still busy: wait a moment."));
-    std::fflush(stdout);
+int Setup::RunJobHeadless(const std::string& title, const JobBuilder& build, bool build_environment) {
+  std::string refusal;
+  if (!Launch(title, build, "setup-", {}, build_environment, refusal)) {
+    if (!refusal.empty()) {
+      std::printf("refused: %s\n", refusal.c_str());
+      std::fflush(stdout);
+    }
     return 1;
   }
   task_runner::Status view;
@@ -436,17 +491,22 @@ bool Setup::StartToolsInstall(std::string& message) {
                      {settings::AppInstallerUrl()});
     return false;
   }
-  std::vector<Command> commands = WingetCommands(CurrentStatus());
-  if (commands.empty()) {
+  if (WingetCommands(CurrentStatus()).empty()) {
     message = Translate("Nothing here can be installed automatically.");
     return false;
   }
   runner.Dismiss();
+  if (!Launch(
+          Translate("Installing the build tools"),
+          [this](std::vector<Command>& commands, std::string&) {
+            commands = WingetCommands(CurrentStatus());
+            return true;
+          },
+          "tools-", [this](bool ok) { OnToolsInstallDone(ok); }, false, message))
+    return false;
   planning_error.clear();
   follow = true;
   planned_steps = 0;
-  runner.Start(Translate("Installing the build tools"), std::move(commands), NewLogPath("tools-"),
-               [this](bool ok) { OnToolsInstallDone(ok); });
   return true;
 }
 
@@ -464,10 +524,16 @@ bool Setup::StartUpdate(const update::Release& release, std::string& message) {
   }
   update_release = release;
   runner.Dismiss();
+  if (!Launch(
+          Format(Translate("Update to {0}"), {release.version}),
+          [this, &release](std::vector<Command>& commands, std::string&) {
+            commands = updater->Job(release, launcher_exe);
+            return true;
+          },
+          "update-", [this](bool ok) { OnUpdateDone(ok); }, false, message))
+    return false;
   planning_error.clear();
   planned_steps = 0;
-  runner.Start(Format(Translate("Update to {0}"), {release.version}), updater->Job(release, launcher_exe),
-               NewLogPath("update-"), [this](bool ok) { OnUpdateDone(ok); });
   return true;
 }
 

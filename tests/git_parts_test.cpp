@@ -349,6 +349,59 @@ TEST_F(GitPartsTest, PreparePartRemovesTheStaleLocksOfThePartsOwnRepository) {
   }
 }
 
+// A lock that another program holds open belongs to a git at work in the part's repository
+// (another launcher's fetch, an editor): preparing the part removes no lock at all, runs no git,
+// and says which repository is in use. Once the program lets go, the part is prepared as usual.
+TEST_F(GitPartsTest, PreparePartRemovesNothingWhileAProgramHoldsALock) {
+  Git("* => exit 0\n");
+  for (const char* held : {"index.lock", "shallow.lock", "HEAD.lock"}) {
+    SCOPED_TRACE(held);
+    const Part part{"lib", tree / held, "https://h/lib.git", "abc"};
+    fs::create_directories(part.dir / ".git");
+    for (const char* lock : {"index.lock", "shallow.lock", "config.lock", "HEAD.lock"})
+      WriteFileBytes(part.dir / ".git" / lock, "x");
+    HeldByAnotherProgram holder(part.dir / ".git" / held);
+    ASSERT_TRUE(holder.Held());
+    const size_t calls = Calls().size();
+    std::string message;
+    EXPECT_FALSE(git_parts::PreparePart(part, {}, Text(part.dir), &message));
+    EXPECT_EQ(message, "Another program is using the repository in " + Text(part.dir) + " (it holds " +
+                           Text(part.dir / ".git" / held) +
+                           " open): close it, or wait until it has finished, then try again. Nothing was changed "
+                           "there.");
+    for (const char* lock : {"index.lock", "shallow.lock", "config.lock", "HEAD.lock"})
+      EXPECT_TRUE(fs::exists(part.dir / ".git" / lock)) << lock;
+    EXPECT_EQ(Calls().size(), calls);
+
+    holder.Release();
+    EXPECT_TRUE(git_parts::PreparePart(part, {}, Text(part.dir), &message)) << message;
+    for (const char* lock : {"index.lock", "shallow.lock", "config.lock", "HEAD.lock"})
+      EXPECT_FALSE(fs::exists(part.dir / ".git" / lock)) << lock;
+  }
+}
+
+// What a lock is, as the steps judge it: a plain file nobody has open is stale and goes; one a
+// program holds stays; a folder of that name, or nothing, is no lock.
+TEST_F(GitPartsTest, OnlyALockNoProgramHoldsIsRemoved) {
+  const fs::path stale = dir / "stale.lock", held = dir / "held.lock", folder = dir / "folder.lock";
+  WriteFileBytes(stale, "");
+  WriteFileBytes(held, "");
+  fs::create_directories(folder);
+  HeldByAnotherProgram holder(held);
+  EXPECT_FALSE(git_parts::FileHeld(stale));
+  EXPECT_TRUE(git_parts::FileHeld(held));
+  EXPECT_FALSE(git_parts::FileHeld(dir / "missing.lock"));
+  EXPECT_EQ(git_parts::RemoveStaleLock(stale), git_parts::GitLock::Removed);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(git_parts::RemoveStaleLock(held), git_parts::GitLock::Held);
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(git_parts::RemoveStaleLock(folder), git_parts::GitLock::None);
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(git_parts::RemoveStaleLock(dir / "missing.lock"), git_parts::GitLock::None);
+  holder.Release();
+  EXPECT_EQ(git_parts::RemoveStaleLock(held), git_parts::GitLock::Removed);
+}
+
 TEST_F(GitPartsTest, PreparePartMakesAnEmptyRepositoryWithTheRemote) {
   const Part part{"lib", tree / L"deep" / L"lib", "https://h/lib.git", "abc"};
   const std::string folder = Text(part.dir);

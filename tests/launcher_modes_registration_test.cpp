@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "environment.h"
+#include "folder_claim.h"
 #include "install.h"
 #include "launcher_runs.h"
 #include "test_support.h"
@@ -299,6 +300,41 @@ TEST(LauncherModes, QuietUninstallOfTheUsersOwnFoldersRemovesNothing) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.lines, std::vector<std::string>{"uninstall: no install found (--game_folder)"});
   EXPECT_EQ(Contents(downloads), downloads_before);
+}
+
+// While one launcher works in an install (its claim on the folder held, here by the test as
+// another launcher would hold it), a second one started on it changes nothing: it doesn't put
+// back what looks like a cut-off update (it may be the first one's swap at work) and its
+// uninstall removes nothing. Once the folder is free, the same run does both.
+TEST(LauncherModes, ASecondLauncherChangesNothingWhileAnotherWorksInTheFolder) {
+  TempDir dir;
+  const fs::path root = dir / L"Quorrin";
+  fs::create_directories(root);
+  fs::copy_file(LauncherExe(), root / L"Tolvarin.exe");
+  WriteInstallMarker(root);
+  PutFile(root / L"program" / L"Quorrin.exe", "game");
+  // The old source parked by a swap whose new source isn't in place yet.
+  PutFile(root / L".update" / L"old-source" / L"quorrin_manifest.toml", "");
+  PutFile(root / L"user" / L"saves" / L"slot1.sav", "save");
+  const auto before = Contents(root);
+  const std::vector<std::string> uninstall = {"--uninstall", "--quiet", "--game_folder=" + WideToUtf8(root.wstring())};
+  {
+    const FolderClaim claim(root);
+    ASSERT_TRUE(claim.Taken());
+    const LauncherRun run = RunLauncher(LauncherExe(), uninstall);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"uninstalled with problems: Another Tolvarin is working in " +
+                                                  WideToUtf8(root.wstring()) +
+                                                  ": wait until it has finished (or close it), then try again. "
+                                                  "Nothing was changed."});
+    EXPECT_EQ(Contents(root), before);
+  }
+  const LauncherRun run = RunLauncher(LauncherExe(), uninstall);
+  EXPECT_EQ(run.exit_code, 0) << (run.lines.empty() ? "" : run.lines.back());
+  EXPECT_FALSE(fs::exists(root / L"program"));
+  EXPECT_FALSE(fs::exists(root / L"source"));
+  EXPECT_FALSE(fs::exists(root / L".update"));
+  EXPECT_EQ(ReadFileBytes(root / L"user" / L"saves" / L"slot1.sav"), "save");
 }
 
 // An "install.txt" of the user's in the folder an install would go into: the folder check and

@@ -217,7 +217,8 @@ TEST_F(Links, PuttingBackACutSwapMovesNoBuildFolderThroughALink) {
 
 // The source job removes an SDK that isn't the release's before downloading it; the SDK job
 // undoes old patches with git (checkout and clean) in the SDK folder. Neither may act through a
-// link on the way to that folder; an SDK folder that is itself a link is removed as a link.
+// link on the way to that folder, nor in an SDK folder that is itself a link: both are refused
+// while they are planned, and the removal refuses such a way too should it have come since.
 TEST_F(Links, TheSdkStepsRemoveNothingThroughALink) {
   PutFile(root / L"source" / L"quorrin_manifest.toml", "");
   PutFile(root / L"source" / L"RELEASE.toml",
@@ -227,18 +228,14 @@ TEST_F(Links, TheSdkStepsRemoveNothingThroughALink) {
   ASSERT_TRUE(folders.installed);
   const fs::path thirdparty = folders.source / L"thirdparty", sdk = thirdparty / L"vantrel-sdk";
 
-  struct Case {
-    fs::path link, target;
-    bool removal_refused, reset_refused;
-  } cases[] = {
-      {thirdparty, outside, true, true},
-      // The SDK folder itself: removed as a link, but the reset's git would work inside.
-      {sdk, outside / L"vantrel-sdk", false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link.string());
+  for (const fs::path& link : {thirdparty, sdk}) {
+    SCOPED_TRACE(link.string());
     fs::remove_all(thirdparty);
-    Link(c.link, c.target);
+    Link(link, link == sdk ? outside / L"vantrel-sdk" : outside);
+    const std::string refusal = "The game folder holds a link (or junction) at " + link.string() +
+                                ", on the way to " + sdk.string() +
+                                ", and Tolvarin changes nothing through a link. Put the folder it points to in its "
+                                "place (or remove the link), then try again. Nothing was changed.";
 
     for (const bool reset : {true, false}) {
       SCOPED_TRACE(reset ? "reset" : "no reset");
@@ -247,31 +244,26 @@ TEST_F(Links, TheSdkStepsRemoveNothingThroughALink) {
       status.reset_patches = reset;
       std::vector<task_runner::Command> sdk_job(1);
       std::string error;
-      const bool planned = setup::SdkCommands(folders, status, sdk_job, error);
-      if (reset && c.reset_refused) {
-        EXPECT_FALSE(planned);
-        EXPECT_EQ(error, "The game folder holds a link at " + c.link.string() +
-                             ", on the way to the SDK's files: its old patches were not undone, nothing was changed.");
-        EXPECT_EQ(sdk_job.size(), 1u);
-      } else {
-        EXPECT_TRUE(planned) << error;
-      }
+      EXPECT_FALSE(setup::SdkCommands(folders, status, sdk_job, error));
+      EXPECT_EQ(error, reset ? "The game folder holds a link at " + link.string() +
+                                   ", on the way to the SDK's files: its old patches were not undone, nothing was "
+                                   "changed."
+                             : refusal);
+      EXPECT_EQ(sdk_job.size(), 1u);
     }
 
-    std::vector<task_runner::Command> source_job = setup::SourceCommands(folders);
-    auto removal = std::find_if(source_job.begin(), source_job.end(), [](const task_runner::Command& command) {
-      return command.label == "Removing the old SDK download";
-    });
-    ASSERT_NE(removal, source_job.end());
+    const std::vector<task_runner::Command> source_job = setup::SourceCommands(folders);
+    ASSERT_EQ(source_job.size(), 1u);
     std::string message;
-    const bool removed = removal->step(&message);
-    if (c.removal_refused) {
-      EXPECT_FALSE(removed);
-      EXPECT_EQ(message, "The game folder holds a link at " + thirdparty.string() +
+    EXPECT_FALSE(source_job[0].step(&message));
+    EXPECT_EQ(message, refusal);
+
+    // A link above the SDK folder that came between the job's planning and its removal step.
+    if (link == thirdparty) {
+      std::string removal;
+      EXPECT_FALSE(setup::RemoveOldSdk(root, sdk, "0123", {}, &removal));
+      EXPECT_EQ(removal, "The game folder holds a link at " + link.string() +
                              ", on the way to the old SDK: nothing was changed.");
-    } else {
-      // Windows removes the link; Wine fails on its target, which holds a file.
-      EXPECT_EQ(message.find("link at"), std::string::npos) << message;
     }
     ExpectOutsideUntouched();
     RemoveHostLinks(temp.path());

@@ -207,7 +207,10 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
     } else if (c.removed) {
       EXPECT_EQ(message, "");
     } else {
-      EXPECT_TRUE(StartsWith(message, "couldn't tell which commit the SDK in " + U8(sdk))) << message;
+      // The folder may be the user's own work: they are told to move it, never to delete it.
+      EXPECT_EQ(message, "couldn't tell which commit the SDK in " + U8(sdk) +
+                             " is at (git rev-parse HEAD failed or took too long), so it was left as it is; move that "
+                             "folder elsewhere (keep it: it may hold work of yours) to download the SDK again");
       EXPECT_TRUE(fs::exists(sdk / "src" / "a.cpp"));
     }
   }
@@ -217,6 +220,31 @@ TEST(SourceJob, OldSdkIsRemovedOnlyWhenGitSaysItIsAnotherOne) {
   EXPECT_TRUE(setup::RemoveOldSdk(temp.path(), temp / "none", "abc", {}, &message))
       << "a first install has nothing to remove";
   EXPECT_EQ(message, "");
+}
+
+// Planned as a cut-off clone, but by the time the removal runs a program holds the SDK's
+// index.lock (a git started there since): nothing is removed, and the message names the SDK.
+TEST(SourceJob, RemovalOfACutOffCloneStopsWhileAProgramHoldsItsLock) {
+  TempDir temp;
+  const fs::path sdk = temp / "thirdparty" / "vantrel-sdk";
+  MakeTree(sdk, {"src/", "src/a.cpp", ".git/", ".git/HEAD"});
+  const fs::path lock = sdk / ".git" / "index.lock";
+  HeldByAnotherProgram holder(lock);
+  ASSERT_TRUE(holder.Held());
+  setup::SdkHead head;
+  head.answered = true;
+  head.commit = "abc";
+  head.checkout_cut_off = true;
+  std::string message;
+  EXPECT_FALSE(setup::RemoveOldSdk(temp.path(), sdk, "abc", head, &message));
+  EXPECT_EQ(message, "Another program is using the repository in " + U8(sdk) + " (it holds " + U8(lock) +
+                         " open): close it, or wait until it has finished, then try again. Nothing was changed there.");
+  EXPECT_TRUE(fs::exists(sdk / "src" / "a.cpp"));
+  EXPECT_TRUE(fs::exists(lock));
+  // QuerySdkHead tells such a lock from a cut-off clone's.
+  EXPECT_TRUE(setup::QuerySdkHead(sdk).lock_held);
+  holder.Release();
+  EXPECT_FALSE(setup::QuerySdkHead(sdk).lock_held);
 }
 
 TEST(SourceJob, RemovalThatFailsPartWaySaysWhy) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "host_programs.h"
 #include "setup_jobs.h"
 #include "setup_patches.h"
@@ -435,4 +436,125 @@ TEST_F(BuildJobsHost, DeveloperCopyBuildsInItsOwnTree) {
   const std::vector<Strings> calls = CmakeCalls();
   EXPECT_EQ(calls, PlannedCmake(commands));
   EXPECT_EQ(calls.size(), 7u);
+}
+
+namespace {
+
+// The user's own repositories beside the game: their clone of the SDK at the release's commit,
+// and in it a library cloned on its own at another commit, with a change of theirs not yet
+// committed and the lock of a shallow fetch.
+struct UsersThirdparty {
+  fs::path folder, sdk, library;
+  UsersThirdparty(const fs::path& at, const FixtureRepos& repos)
+      : folder(at), sdk(at / "vantrel-sdk"), library(sdk / "libs" / "extra") {
+    int code = -1;
+    RunHost({"git", "clone", "-q", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+    EXPECT_EQ(code, 0);
+    RunHost({"git", "clone", "-q", U8(repos.Repo("leaf")), U8(library)}, &code);
+    EXPECT_EQ(code, 0);
+    WriteFileBytes(library / "leaf.txt", "my own change\n");
+    WriteFileBytes(library / ".git" / "shallow.lock", "");
+  }
+};
+
+}  // namespace
+
+// The game folder's source\thirdparty, or its SDK folder, is a link to the user's own folder,
+// whose SDK is at the release's commit and whose library is at another one. No job works in
+// there: the source job (which would finish the libraries there) and the SDK job fail before
+// any git runs, naming the link, and the user's files, repository settings and lock stay.
+TEST_F(BuildJobsHost, NoJobWorksInTheUsersRepositoriesThroughALink) {
+  const UsersThirdparty users(temp / "dev" / "thirdparty", repos);
+  const auto before = TreeContents(users.folder);
+  ASSERT_TRUE(before.count("vantrel-sdk\\libs\\extra\\.git\\shallow.lock"));
+  struct Case {
+    const char* name;
+    const char* link;  // below source
+    fs::path target;
+  };
+  for (const Case& c : {Case{"thirdparty", "thirdparty", users.folder},
+                        Case{"the SDK folder", "thirdparty\\vantrel-sdk", users.sdk}}) {
+    SCOPED_TRACE(c.name);
+    const folders::Folders folders = PortFilesOfTheRelease(temp / c.name);
+    const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+    const fs::path link = folders.source / c.link;
+    fs::create_directories(link.parent_path());
+    ASSERT_TRUE(MakeHostLink(link, c.target));
+    const std::string refusal = "The game folder holds a link (or junction) at " + U8(link) + ", on the way to " +
+                                U8(sdk) +
+                                ", and Tolvarin changes nothing through a link. Put the folder it points to in its "
+                                "place (or remove the link), then try again. Nothing was changed.";
+
+    const std::vector<Command> source_job = setup::SourceCommands(folders);
+    ASSERT_EQ(source_job.size(), 1u);
+    const task_runner::Status status = RunJob(source_job, temp / c.name / "source.log");
+    EXPECT_EQ(status.state, task_runner::State::Failed);
+    EXPECT_EQ(status.error, refusal);
+
+    setup::SetupStatus survey;
+    survey.sdk_state = setup::StepState::NotDone;
+    survey.patch_count = 1;
+    std::vector<Command> sdk_job;
+    std::string error;
+    EXPECT_FALSE(setup::SdkCommands(folders, survey, sdk_job, error));
+    EXPECT_EQ(error, refusal);
+    EXPECT_TRUE(sdk_job.empty());
+
+    EXPECT_EQ(TreeContents(users.folder), before);
+    RemoveHostLinks(temp / c.name);
+  }
+}
+
+// Another program holds the SDK's index.lock open, as a git at work there does (a second
+// launcher's checkout, an editor's status), in an SDK whose index is missing as after a
+// cut-off clone: the source job removes nothing and names the repository. Once the program has
+// let go, the lock is a cut-off clone's and the next job downloads the SDK again. The same for
+// a lock held in a library's repository.
+TEST_F(BuildJobsHost, ALockThatAProgramHoldsRemovesNothing) {
+  const folders::Folders folders = PortFilesOfTheRelease(temp / "Games Q");
+  const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+  int code = -1;
+  RunHost({"git", "clone", "-q", "--depth", "1", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  fs::remove(sdk / ".git" / "index");
+  const fs::path lock = sdk / ".git" / "index.lock";
+  {
+    HeldByAnotherProgram holder(lock);
+    ASSERT_TRUE(holder.Held());
+    const auto before = TreeContents(sdk);
+    const task_runner::Status status = RunJob(setup::SourceCommands(folders), temp / "held.log");
+    EXPECT_EQ(status.state, task_runner::State::Failed);
+    EXPECT_EQ(status.error, "Another program is using the repository in " + U8(sdk) + " (it holds " + U8(lock) +
+                                " open): close it, or wait until it has finished, then try again. Nothing was changed "
+                                "there.");
+    EXPECT_EQ(TreeContents(sdk), before);
+  }
+  task_runner::Status status = RunJob(setup::SourceCommands(folders), temp / "free.log");
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+  EXPECT_TRUE(HasLine(status, "was cut off before its checkout ended")) << ReadFileBytes(temp / "free.log");
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "extra" / "extra.txt"), "extra\n");
+
+  // A library at another commit, whose repository's index.lock a program holds.
+  const fs::path library = sdk / "libs" / "extra";
+  std::error_code ec;
+  ASSERT_TRUE(file_tree::RemoveAll(library, ec)) << ec.message();  // git's objects are read-only
+  RunHost({"git", "clone", "-q", U8(repos.Repo("leaf")), U8(library)}, &code);
+  ASSERT_EQ(code, 0);
+  const fs::path library_lock = library / ".git" / "index.lock";
+  {
+    HeldByAnotherProgram holder(library_lock);
+    ASSERT_TRUE(holder.Held());
+    const auto before = TreeContents(library);
+    status = RunJob(setup::SourceCommands(folders), temp / "library held.log");
+    EXPECT_EQ(status.state, task_runner::State::Failed);
+    EXPECT_EQ(status.error, "Another program is using the repository in " + U8(library) + " (it holds " +
+                                U8(library_lock) +
+                                " open): close it, or wait until it has finished, then try again. Nothing was "
+                                "changed there.");
+    EXPECT_EQ(TreeContents(library), before);
+  }
+  status = RunJob(setup::SourceCommands(folders), temp / "library free.log");
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+  EXPECT_EQ(ReadFileBytes(library / "extra.txt"), "extra\n");
+  EXPECT_FALSE(fs::exists(library_lock));
 }

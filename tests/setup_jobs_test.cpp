@@ -351,6 +351,27 @@ TEST_F(SdkJobList, AStaleIndexLockGoesBeforeTheOldPatchesAreUndone) {
   }
 }
 
+// An index.lock that a program holds belongs to a git at work in the SDK (a second launcher, an
+// editor's status): the undo of the old patches is refused, naming the repository, and the lock
+// stays. Once it is let go, the undo is planned as usual.
+TEST_F(SdkJobList, AHeldIndexLockStopsTheUndoOfTheOldPatches) {
+  const fs::path lock = sdk / ".git" / "index.lock";
+  fs::create_directories(lock.parent_path());
+  WriteFileBytes(lock, "");
+  HeldByAnotherProgram holder(lock);
+  ASSERT_TRUE(holder.Held());
+  std::vector<Command> commands;
+  std::string error;
+  EXPECT_FALSE(setup::SdkCommands(folders, Status(0, 0, true), commands, error));
+  EXPECT_EQ(error, "Another program is using the repository in " + U8(sdk) + " (it holds " + U8(lock) +
+                       " open): close it, or wait until it has finished, then try again. Nothing was changed there.");
+  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(fs::exists(lock));
+  holder.Release();
+  Build(Status(0, 0, true));
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST_F(SdkJobList, ConfigureAndBuildLines) {
   const std::vector<Command> commands = Build(Status(0, 0, false));
   ASSERT_EQ(commands.size(), 5u);

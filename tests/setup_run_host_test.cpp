@@ -12,6 +12,7 @@
 #include "environment.h"
 #include "host_programs.h"
 #include "install.h"
+#include "update.h"
 #include "setup.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
@@ -226,6 +227,116 @@ TEST_F(SetUpEverythingHost, WindowReachesTheSameStateWithTheSameJobs) {
   EXPECT_EQ(jobs, 2);
   EXPECT_EQ(SetupLogs(root), 2u);
   ExpectBuilt(s);
+}
+
+// ---- Folders the launcher may not work in ----
+
+// A folder laid out like an install by hand (the port's release in source, Tolvarin.exe beside
+// an empty program folder) with neither the launcher's marker nor a built game, holding the
+// user's own clone of the SDK with a commit and a change of theirs. Every road to a job, from the
+// window's build action to each headless step and the update, is refused with the reason before
+// anything runs, and the folder stays byte for byte as it was.
+TEST(SetupRoadsHost, AFolderTheLauncherDidNotMakeIsLeftAsItIs) {
+  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+  const TempDir temp;
+  const ScopedEnv path{"PATH", U8(BridgeBin()) + ";" + GetEnvUtf8("PATH")};
+  const fs::path root = temp / "Quorrin";
+  MakeSourceRelease(temp.path(), root / "source");
+  PutFile(root / "Tolvarin.exe", "launcher");
+  fs::create_directories(root / "program");
+  PutFile(root / "disc.iso", "an image\n");
+  const fs::path sdk = root / "source" / "thirdparty" / "vantrel-sdk";
+  int code = -1;
+  RunHost({"git", "clone", "-q", U8(temp / "sdk.git"), U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  PutFile(sdk / "mine.txt", "my work\n");
+  RunHost({"git", "-C", U8(sdk), "add", "mine.txt"}, &code);
+  RunHost({"git", "-C", U8(sdk), "-c", "user.name=me", "-c", "user.email=me@example.invalid", "commit", "-q", "-m",
+           "mine"},
+          &code);
+  ASSERT_EQ(code, 0);
+  PutFile(sdk / "notes.txt", "not committed\n");
+  folders::Folders layout;
+  ASSERT_TRUE(folders::Detect(root, layout));
+  ASSERT_TRUE(layout.installed);
+  const auto before = TreeContents(root);
+  const std::string refusal = U8(root) +
+                              " wasn't set up by Tolvarin (it holds neither the install.txt that Tolvarin writes nor "
+                              "a built game), so Tolvarin changes nothing in it. To play, install the game with "
+                              "Tolvarin into a new folder.";
+
+  setup::SurveySeams seams;
+  seams.detect_tools = [](setup::SetupStatus& status) { status.system = "Windows"; };
+  setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, seams);
+  ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+  ASSERT_NE(s.CurrentStatus().source_state, StepState::Done);
+  std::string message;
+  EXPECT_FALSE(s.StartAll(root / "disc.iso", message));
+  EXPECT_EQ(message, refusal);
+  EXPECT_EQ(s.planning_error, refusal);
+  update::Release release;
+  release.version = "9.9.9";
+  EXPECT_FALSE(s.StartUpdate(release, message));
+  EXPECT_EQ(message, refusal);
+  for (const char* step : {"all", "source", "disc", "sdk", "game"}) {
+    SCOPED_TRACE(step);
+    CaptureStdout out(temp / "out.txt");
+    EXPECT_EQ(s.RunStep(step, root / "disc.iso"), 1);
+    EXPECT_EQ(out.Take(), "refused: " + refusal + "\n");
+  }
+  EXPECT_EQ(TreeContents(root), before);
+  EXPECT_EQ(RunHost({"git", "-C", U8(sdk), "log", "-1", "--format=%s"}, &code), "mine\n");
+}
+
+// The same roads in an install of the launcher's own whose source\thirdparty, or SDK folder,
+// is a link to the user's own clone: nothing runs, the refusal names the link, and what the
+// link points to stays as it was.
+TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
+  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+  const TempDir temp;
+  const ScopedEnv path{"PATH", U8(BridgeBin()) + ";" + GetEnvUtf8("PATH")};
+  const fs::path root = MakeInstall(temp.path());
+  const fs::path users = temp / "dev" / "thirdparty";
+  int code = -1;
+  RunHost({"git", "clone", "-q", U8(temp / "sdk.git"), U8(users / "vantrel-sdk")}, &code);
+  ASSERT_EQ(code, 0);
+  PutFile(users / "vantrel-sdk" / ".git" / "index.lock", "");
+  const auto before = TreeContents(users);
+  folders::Folders layout;
+  ASSERT_TRUE(folders::Detect(root, layout));
+  const fs::path thirdparty = root / "source" / "thirdparty", sdk = thirdparty / "vantrel-sdk";
+  struct Case {
+    fs::path link, target;
+  };
+  for (const Case& c : {Case{thirdparty, users}, Case{sdk, users / "vantrel-sdk"}}) {
+    SCOPED_TRACE(U8(c.link));
+    fs::create_directories(c.link.parent_path());
+    ASSERT_TRUE(MakeHostLink(c.link, c.target));
+    const std::string refusal = "The game folder holds a link (or junction) at " + U8(c.link) + ", on the way to " +
+                                U8(sdk) +
+                                ", and Tolvarin changes nothing through a link. Put the folder it points to in its "
+                                "place (or remove the link), then try again. Nothing was changed.";
+    setup::SurveySeams seams;
+    seams.survey = [](const std::atomic<bool>&) {
+      setup::SetupStatus status;
+      status.valid = true;
+      status.tools_state = StepState::Done;
+      return status;
+    };
+    setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, seams);
+    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+    std::string message;
+    EXPECT_FALSE(s.StartAll(root / "disc.iso", message));
+    EXPECT_EQ(message, refusal);
+    for (const char* step : {"all", "source", "sdk"}) {
+      SCOPED_TRACE(step);
+      CaptureStdout out(temp / "out.txt");
+      EXPECT_EQ(s.RunStep(step, root / "disc.iso"), 1);
+      EXPECT_EQ(out.Take(), "refused: " + refusal + "\n");
+    }
+    EXPECT_EQ(TreeContents(users), before);
+    RemoveHostLinks(root);
+  }
 }
 
 // ---- The self-update ----

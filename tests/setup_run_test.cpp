@@ -431,6 +431,49 @@ TEST(SetUpEverything, RefusalsWhileBusyOrBeforeTheFirstSurvey) {
   EXPECT_TRUE(world.Planned().empty());
 }
 
+// Two launchers on one game folder: while the first one's job runs, the second one's jobs, from
+// the window and the command line alike, are refused before anything is planned, saying why;
+// once the first job has ended, the second launcher's jobs run.
+TEST(SetUpEverything, ASecondLauncherOnTheFolderStartsNoJobWhileTheFirstOnesRuns) {
+  TempDir temp;
+  World first_world, second_world;
+  first_world.Set(&SetupStatus::disc_state, StepState::Done);
+  Engine first(temp.path(), first_world), second(temp.path(), second_world);
+  std::atomic<bool> go_on{false};
+  SetupTestPeer::Seams(first.setup).source = [&go_on] {
+    Command slow;
+    slow.label = "Source";
+    slow.step = [&go_on](std::string*) {
+      for (int waited = 0; !go_on.load() && waited < kHangMs; waited += 5) SleepMs(5);
+      return true;
+    };
+    return std::vector<Command>{slow};
+  };
+  std::string message;
+  ASSERT_TRUE(first.setup.StartAll({}, message)) << message;
+  ASSERT_TRUE(first.setup.Busy());
+
+  const std::string busy = "Another Tolvarin is working in " + WideToUtf8(temp.path().native()) +
+                           ": wait until it has finished (or close it), then try again. Nothing was changed.";
+  EXPECT_FALSE(second.setup.StartAll({}, message));
+  EXPECT_EQ(message, busy);
+  EXPECT_EQ(second.setup.planning_error, busy);
+  {
+    CaptureStdout out(temp / "second.txt");
+    EXPECT_EQ(second.setup.RunStep("all", temp / "disc.iso"), 1);
+    EXPECT_EQ(second.setup.RunStep("game", {}), 1);
+    EXPECT_EQ(out.Take(), "refused: " + busy + "\nrefused: " + busy + "\n");
+  }
+  EXPECT_TRUE(second_world.Planned().empty());
+  EXPECT_EQ(Logs(temp.path(), "setup-").size(), 1u);
+
+  go_on = true;
+  ASSERT_TRUE(WaitUntil([&] { return !first.setup.Busy(); }));
+  first.setup.Cancel();  // no "Set up everything" goes on in the first launcher
+  EXPECT_EQ(second.setup.RunStep("game", {}), 0);
+  EXPECT_EQ(second_world.Planned(), std::vector<std::string>{"Game"});
+}
+
 TEST(SetUpEverything, HoldAndMissingSourceKeepTheContinuationStill) {
   TempDir temp;
   World world;

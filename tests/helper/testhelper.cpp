@@ -14,6 +14,8 @@
 //   grandchild MS FILE       start a copy that sleeps MS, not holding the output; its pid to FILE
 //   grandchild-pipe MS FILE  the same, but the copy inherits (and keeps open) the output pipe
 //   close-output    close standard output and error
+//   hold FILE       open FILE (made when missing) as git holds its lock files: for writing,
+//                   shared for reading and writing but not for deletion, until the process ends
 //   window TITLE    show a window and wait until it is asked to close
 //   stubborn-window TITLE   show a window that ignores being asked to close; wait until killed
 //
@@ -219,6 +221,13 @@ void Run(const std::vector<std::wstring>& words) {
       DWORD ms = (DWORD)wcstoul(arg(i + 1).c_str(), nullptr, 10);
       StartCopy(ms, arg(i + 2), action == L"grandchild-pipe");
       i += 2;
+    } else if (action == L"hold") {
+      // The handle stays open until the process ends.
+      if (CreateFileW(arg(++i).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE) {
+        Write(STD_ERROR_HANDLE, "testhelper: can't hold " + Utf8(arg(i)) + "\n");
+        ExitProcess(98);
+      }
     } else if (action == L"close-output") {
       HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
       HANDLE err = GetStdHandle(STD_ERROR_HANDLE);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "environment.h"
+#include "file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +147,53 @@ std::vector<std::vector<std::string>> StandInCalls(const fs::path& dir, const st
     calls.push_back(std::move(args));
   }
   return calls;
+}
+
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  std::error_code ec;
+  file_tree::Walk(
+      root,
+      [&](const file_tree::Entry& entry) {
+        const std::string name = WideToUtf8(entry.path.lexically_relative(root).native());
+        contents[name] = entry.link ? "<link>" : entry.folder ? "<folder>" : ReadFileBytes(entry.path);
+        return true;
+      },
+      ec);
+  EXPECT_FALSE(ec) << root.string() << ": " << ec.message();
+  return contents;
+}
+
+HeldByAnotherProgram::HeldByAnotherProgram(const fs::path& file) {
+  TempDir* ready_dir = new TempDir();  // removed once the helper has said it holds the file
+  const fs::path ready = *ready_dir / "held";
+  std::wstring line = L"\"" + HelperExe().native() + L"\" hold \"" + file.native() + L"\" pid-to \"" +
+                      ready.native() + L"\" sleep 600000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(HelperExe().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    // Held once the helper wrote its id after opening the file; an exit means it couldn't.
+    const bool held = WaitUntil([&] {
+      return (fs::exists(ready) && !ReadFileBytes(ready).empty()) || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+    });
+    if (!held || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) Release();
+  }
+  delete ready_dir;
+  EXPECT_TRUE(Held()) << "the helper couldn't hold " << file.string();
+}
+
+HeldByAnotherProgram::~HeldByAnotherProgram() { Release(); }
+
+void HeldByAnotherProgram::Release() {
+  if (!process_) return;
+  TerminateProcess(process_, 0);
+  WaitForSingleObject(process_, kHangMs);
+  CloseHandle(process_);
+  process_ = nullptr;
 }
 
 bool ProcessAlive(unsigned long pid) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::filesystem::path& path);
+// Everything below root by its path below root: a file's bytes, "<folder>" for a folder and
+// "<link>" for a link, which is not entered. For checking that nothing in a tree changed.
+std::map<std::string, std::string> TreeContents(const std::filesystem::path& root);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 // The same, making the file's folders first.
 void PutFile(const std::filesystem::path& path, const std::string& bytes);
@@ -76,6 +80,24 @@ std::filesystem::path MakeStandIn(const std::filesystem::path& dir, const std::s
                                   const std::string& scenario = {});
 // The recorded calls of a stand-in, each a list of arguments.
 std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& dir, const std::string& name);
+
+// A file held open by another program, as a git at work holds its lock file: the helper opens it
+// (made when missing) for writing, shared for reading and writing but not for deletion, and
+// keeps it open until Release or the end of the scope.
+class HeldByAnotherProgram {
+ public:
+  explicit HeldByAnotherProgram(const std::filesystem::path& file);
+  ~HeldByAnotherProgram();
+  HeldByAnotherProgram(const HeldByAnotherProgram&) = delete;
+  HeldByAnotherProgram& operator=(const HeldByAnotherProgram&) = delete;
+  // Whether the helper holds the file now.
+  bool Held() const { return process_ != nullptr; }
+  // Ends the helper, and with it its hold; waits until it has ended.
+  void Release();
+
+ private:
+  void* process_ = nullptr;
+};
 
 // Whether a process with this id still runs.
 bool ProcessAlive(unsigned long pid);
