@@ -174,7 +174,7 @@ class Setup {
   using JobBuilder = std::function<bool(std::vector<task_runner::Command>&, std::string&)>;
   // Why no job may work in the game folder (translated), or "": an installed layout the
   // launcher can't show it made (a developer's checkout needs no such proof), or a link on the
-  // way from the game folder to a folder the jobs work in.
+  // way from the game folder to the source, the SDK or the SDK's install folder.
   std::string WorkRefusal() const;
   // Every job of the setup starts here, from the window and the command line alike: only when
   // WorkRefusal has nothing to say and no other launcher works in the folder, whose claim is

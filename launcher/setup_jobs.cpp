@@ -154,6 +154,11 @@ bool DiscCommands(const folders::Folders& folders, const fs::path& disc, double 
     error = std::move(refusal);
     return false;
   }
+  // The extraction writes into game: never into whatever a link on its way points to.
+  if (const fs::path link = LinkFromRoot(folders.root, folders.game); !link.empty()) {
+    error = LinkRefusal(link, folders.game);
+    return false;
+  }
   const std::string extractor = PathText(folders.source / L"tools" / L"xiso_extract.py");
   bool ok = false;
   const std::string listing = RunCapture({PythonCommand(), extractor, "--list", PathText(disc)}, ok, folders.root,

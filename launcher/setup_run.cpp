@@ -112,12 +112,11 @@ std::string Setup::WorkRefusal() const {
                             "into a new folder."),
                   {folders::DisplayPath(folders.root)});
   }
-  // The folders the jobs fetch, extract, patch and build in, each reached from the game folder
-  // without a link: through one they would work in whatever it points to.
-  std::vector<fs::path> work = {folders.game};
-  if (!folders.source.empty())
-    work.insert(work.end(), {folders.source, SdkFolder(folders.source), SdkInstallFolder(folders.source)});
-  for (const fs::path& folder : work)
+  // The folders the jobs fetch, patch and build in, each reached from the game folder without a
+  // link: through one they would work in whatever it points to. (The disc job, which alone
+  // writes into "game", looks at that folder's way itself.)
+  if (folders.source.empty()) return {};
+  for (const fs::path& folder : {folders.source, SdkFolder(folders.source), SdkInstallFolder(folders.source)})
     if (const fs::path link = LinkFromRoot(folders.root, folder); !link.empty()) return LinkRefusal(link, folder);
   return {};
 }

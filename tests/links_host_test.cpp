@@ -232,10 +232,7 @@ TEST_F(Links, TheSdkStepsRemoveNothingThroughALink) {
     SCOPED_TRACE(link.string());
     fs::remove_all(thirdparty);
     Link(link, link == sdk ? outside / L"vantrel-sdk" : outside);
-    const std::string refusal = "The game folder holds a link (or junction) at " + link.string() +
-                                ", on the way to " + sdk.string() +
-                                ", and Tolvarin changes nothing through a link. Put the folder it points to in its "
-                                "place (or remove the link), then try again. Nothing was changed.";
+    const std::string refusal = LinkRefusalText(link, sdk);
 
     for (const bool reset : {true, false}) {
       SCOPED_TRACE(reset ? "reset" : "no reset");

@@ -480,10 +480,7 @@ TEST_F(BuildJobsHost, NoJobWorksInTheUsersRepositoriesThroughALink) {
     const fs::path link = folders.source / c.link;
     fs::create_directories(link.parent_path());
     ASSERT_TRUE(MakeHostLink(link, c.target));
-    const std::string refusal = "The game folder holds a link (or junction) at " + U8(link) + ", on the way to " +
-                                U8(sdk) +
-                                ", and Tolvarin changes nothing through a link. Put the folder it points to in its "
-                                "place (or remove the link), then try again. Nothing was changed.";
+    const std::string refusal = LinkRefusalText(link, sdk);
 
     const std::vector<Command> source_job = setup::SourceCommands(folders);
     ASSERT_EQ(source_job.size(), 1u);

@@ -312,10 +312,7 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
     SCOPED_TRACE(U8(c.link));
     fs::create_directories(c.link.parent_path());
     ASSERT_TRUE(MakeHostLink(c.link, c.target));
-    const std::string refusal = "The game folder holds a link (or junction) at " + U8(c.link) + ", on the way to " +
-                                U8(sdk) +
-                                ", and Tolvarin changes nothing through a link. Put the folder it points to in its "
-                                "place (or remove the link), then try again. Nothing was changed.";
+    const std::string refusal = LinkRefusalText(c.link, sdk);
     setup::SurveySeams seams;
     seams.survey = [](const std::atomic<bool>&) {
       setup::SetupStatus status;
@@ -337,6 +334,23 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
     EXPECT_EQ(TreeContents(users), before);
     RemoveHostLinks(root);
   }
+
+  // The disc's files kept elsewhere: the extraction doesn't write through the link.
+  const fs::path game = root / "game", elsewhere = temp / "disc files";
+  PutFile(elsewhere / "default.xex", "an older extraction\n");
+  ASSERT_TRUE(MakeHostLink(game, elsewhere));
+  {
+    setup::SurveySeams seams;
+    seams.detect_tools = [](setup::SetupStatus& status) { status.system = "Windows"; };
+    setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, seams);
+    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+    CaptureStdout out(temp / "out.txt");
+    EXPECT_EQ(s.RunStep("disc", root / "disc.iso"), 1);
+    EXPECT_EQ(out.Take(), "refused: " + LinkRefusalText(game, game) + "\n");
+  }
+  EXPECT_EQ(TreeContents(elsewhere), (std::map<std::string, std::string>{{"default.xex", "an older extraction\n"}}));
+  EXPECT_FALSE(fs::exists(root / "game.unchecked"));
+  RemoveHostLinks(root);
 }
 
 // ---- The self-update ----

@@ -149,6 +149,15 @@ std::vector<std::vector<std::string>> StandInCalls(const fs::path& dir, const st
   return calls;
 }
 
+std::string LinkRefusalText(const fs::path& link, const fs::path& folder) {
+  const std::string tail =
+      ", and Tolvarin changes nothing through a link. Put the folder it points to in its place (or remove the link), "
+      "then try again. Nothing was changed.";
+  if (link == folder) return WideToUtf8(link.native()) + " is a link (or junction)" + tail;
+  return "The game folder holds a link (or junction) at " + WideToUtf8(link.native()) + ", on the way to " +
+         WideToUtf8(folder.native()) + tail;
+}
+
 std::map<std::string, std::string> TreeContents(const fs::path& root) {
   std::map<std::string, std::string> contents;
   std::error_code ec;

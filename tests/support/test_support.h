@@ -81,6 +81,10 @@ std::filesystem::path MakeStandIn(const std::filesystem::path& dir, const std::s
 // The recorded calls of a stand-in, each a list of arguments.
 std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& dir, const std::string& name);
 
+// What a job says when it refuses to work through a link at link on the way to folder (link may
+// be folder itself), in English.
+std::string LinkRefusalText(const std::filesystem::path& link, const std::filesystem::path& folder);
+
 // A file held open by another program, as a git at work holds its lock file: the helper opens it
 // (made when missing) for writing, shared for reading and writing but not for deletion, and
 // keeps it open until Release or the end of the scope.
