@@ -335,7 +335,8 @@ TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryFailsBeforeAnythingChanges) {
 // The check of a release file's own name doesn't need the entry on disk: the install makes
 // these only at times, and a file placed under such a name would be taken for the install's.
 TEST(SwapIn, AReleaseFileNamedLikeAnInstallEntryThatIsntThereFailsBeforeAnythingChanges) {
-  for (const wchar_t* name : {L"GAME.UNCHECKED", L"Program.New", L"User", L"Install.TXT", L".Install"}) {
+  for (const wchar_t* name :
+       {L"GAME.UNCHECKED", L"Program.New", L"Program.Old", L"User", L"Install.TXT", L"Install.txt.New", L".Install"}) {
     const std::string text = WideToUtf8(name);
     SCOPED_TRACE(text);
     Fixture f;
