@@ -161,8 +161,9 @@ bool PlaceSource(const std::filesystem::path& root, const std::filesystem::path&
 // folders move into the new one, files whose content didn't change keep their old times, and
 // the release's top-level files replace root's (the launcher's at launcher when that lies in
 // root; an old file stays beside it with ".old" appended). A failure before the new source
-// is in place puts back what was moved; a launcher that couldn't be replaced is restored
-// and fails the step.
+// is in place puts back what was moved. A launcher that couldn't be replaced is restored and
+// fails the step; the new one, and any other file that couldn't be placed, stays in staging
+// for the launcher's next start in root (RestoreParkedSource) to place.
 bool SwapIn(const std::filesystem::path& root, const std::filesystem::path& staging,
             const std::filesystem::path& launcher, std::string* message);
 
@@ -174,9 +175,12 @@ bool RestoreSwap(const std::filesystem::path& root, const std::filesystem::path&
 // The same at the launcher's start in a folder of its own (one it can show it made): when root
 // has no source and a swap whose renames both failed left the old one parked in root\.update,
 // it goes back, and the build folders with it. When a swap was cut short after its new source
-// was in place, the release's top-level files left in staging are placed (the running
-// launcher's file moved aside when it is the install's) and staging goes. True when there was
-// nothing to do or all is done; false, with message set, otherwise.
+// was in place (root has a source, the old one is parked in root\.update, and the one folder
+// of root\.update\new without a source is the release's), the release's top-level files left
+// there are placed (the running launcher's file moved aside when it is the install's) and
+// staging goes; nothing is placed through a link on the way to that folder, and staging stays
+// while the launcher can't be placed. True when there was nothing to do or all is done; false,
+// with message set, otherwise.
 bool RestoreParkedSource(const std::filesystem::path& root, std::string* message);
 
 }  // namespace update

@@ -25,9 +25,6 @@ const wchar_t kParked[] = L"old-source";
 // The staging folder's record of the build folders being carried into the new source, so that
 // a swap cut short can be put back.
 const wchar_t kCarriedRecord[] = L"carried.txt";
-// The staging folder's record, once the new source is in place, of the release folder whose
-// top-level files are still to be placed: it names that folder inside the staging folder's "new".
-const wchar_t kPlacingRecord[] = L"placing.txt";
 
 // The build folders that move from the old source into the new one, in this order.
 const wchar_t* const kCarried[] = {L"out", L"generated\\default", L"thirdparty\\vantrel-sdk",
@@ -297,32 +294,81 @@ bool RestoreSwap(const fs::path& root, const fs::path& staging, std::string* mes
   return true;
 }
 
-// The release folder whose top-level files a swap cut short after its new source was in place
-// still has to place, as the staging folder's record names it; empty when there is none.
-fs::path ReleaseStillToPlace(const fs::path& root, const fs::path& staging) {
-  std::ifstream record(staging / kPlacingRecord, std::ios::binary);
-  std::string line;
-  if (!file_tree::IsRealFile(staging / kPlacingRecord) || !std::getline(record, line)) return {};
-  const std::wstring name = Utf8ToWide(line);
-  if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/:") != std::wstring::npos) return {};
-  const fs::path release = staging / L"new" / name;
-  if (!file_tree::IsRealFolder(release) || !file_tree::FirstLinkBetween(root, release).empty()) return {};
-  return release;
+namespace {
+
+// What a swap cut short after its new source went in place, and before the release's top-level
+// files all did, leaves: the new source in root, the old one parked in staging, and staging's
+// "new" holding one folder without a source, the release's, with what is still to be placed.
+// No record is needed for it, so a cut anywhere between those steps leaves a state that is
+// known. (A placing.txt that earlier versions wrote into staging is not read; it goes with it.)
+struct StillToPlace {
+  bool found = false;   // the install shows such a swap
+  fs::path release;     // the release folder to place from; empty when refusal is set
+  std::string refusal;  // why nothing may be placed from it
+};
+
+StillToPlace ReleaseStillToPlace(const fs::path& root, const fs::path& staging) {
+  StillToPlace left;
+  const fs::path news = staging / L"new";
+  if (!file_tree::IsRealFolder(root / L"source") || !file_tree::IsRealFolder(staging / kParked)) return left;
+  // Only looked at here; nothing is changed before the way to the release is known to hold no link.
+  std::vector<fs::path> releases;
+  std::error_code ec;
+  for (fs::directory_iterator it(news, ec), end; !ec && it != end; it.increment(ec)) {
+    const DWORD attributes = GetFileAttributesW(file_tree::ExtendedLengthPath(it->path()).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !Exists(it->path() / L"source"))
+      releases.push_back(it->path());
+  }
+  // Anything but one such folder is no release that this install can tell as the swap's.
+  if (ec || releases.size() != 1) return left;
+  left.found = true;
+  const fs::path& release = releases.front();
+  // Through a link (staging, its "new" or the release folder), the files placed would come from
+  // a folder outside the install, and the staging folder's removal could reach into it.
+  fs::path link = file_tree::FirstLinkBetween(root, release);
+  if (link.empty() && !file_tree::IsRealFolder(release)) link = release;
+  if (link.empty()) {
+    left.release = release;
+    return left;
+  }
+  left.refusal = "An update that was cut short left the new launcher and the release's other top-level files to "
+                 "be put in place from " +
+                 PathText(release) + ", but " + PathText(link) +
+                 " is a link, and Tolvarin places nothing through a link: nothing was changed.";
+  const std::string version = ReadTomlString(ReadFileText(root / L"source" / L"RELEASE.toml"), "version");
+  if (!version.empty())
+    left.refusal += " The new Tolvarin.exe can be downloaded from " + TagPageUrl(version) + ".";
+  return left;
 }
+
+// What the message of a launcher that couldn't be placed adds: where the new one waits.
+std::string LauncherWaits(const fs::path& release) {
+  return "The launcher was not updated: the new one waits in " + PathText(release) + ".";
+}
+
+}  // namespace
 
 bool RestoreParkedSource(const fs::path& root, std::string* message) {
   const fs::path staging = root / L".update";
   const bool in_place = Exists(root / L"source");
   // Cut short after the new source was in place and before the release's top-level files were:
-  // they are placed now, and the staging folder goes, as at the swap's end.
-  if (const fs::path release = in_place ? ReleaseStillToPlace(root, staging) : fs::path();
-      !release.empty() && ExamineInstallFolder(root).ours) {
+  // they are placed now, and the staging folder goes, as at the swap's end. A launcher that still
+  // can't be placed keeps the staging folder, and the next start tries again.
+  if (const StillToPlace left = ReleaseStillToPlace(root, staging); left.found) {
+    if (!ExamineInstallFolder(root).ours) return true;
+    if (!left.refusal.empty()) {
+      *message = left.refusal;
+      return false;
+    }
     std::string text;
-    const bool launcher_ok = PlaceTopLevelFiles(root, release, OwnExePath(), text);
+    if (!PlaceTopLevelFiles(root, left.release, OwnExePath(), text)) {
+      *message = text + LauncherWaits(left.release) + " Tolvarin tries again to put it in place when it next starts.";
+      return false;
+    }
     std::error_code ignored;
     file_tree::RemoveAll(staging, ignored);
-    if (!launcher_ok) *message = text + "The launcher was not updated.";
-    return launcher_ok;
+    return true;
   }
   // Cut short after the old source was parked, or while the build folders were carried into
   // the new source (they are in staging, the old source still in place).
@@ -393,19 +439,16 @@ bool SwapIn(const fs::path& root, const fs::path& staging, const fs::path& launc
     return undo();
   }
 
-  // Should the launcher end before the top-level files are placed, its next start places them.
-  {
-    std::ofstream placing(staging / kPlacingRecord, std::ios::binary | std::ios::trunc);
-    placing << WideToUtf8(release.filename().native()) << '\n';
-  }
-  const bool launcher_ok = PlaceTopLevelFiles(root, release, launcher, text);
-
-  std::error_code ignored;
-  file_tree::RemoveAll(staging, ignored);
-  if (!launcher_ok) {
-    text += "The launcher was not updated.";
+  // From here on, should the launcher end before the top-level files are placed, the staging
+  // folder shows what is left (ReleaseStillToPlace), and the next start places it.
+  if (!PlaceTopLevelFiles(root, release, launcher, text)) {
+    // What couldn't be placed stays in staging, the new launcher among it, for the next start.
+    text += LauncherWaits(release) + " Close Tolvarin and start it again from " + PathText(root) +
+            " to put it in place.";
     return false;
   }
+  std::error_code ignored;
+  file_tree::RemoveAll(staging, ignored);
   text += "Done: the new version is in place.";
   return true;
 }

@@ -374,4 +374,44 @@ TEST_F(Links, TheInstallSizeCountsNothingBehindALink) {
   EXPECT_EQ(FolderSize(LongPath(root)), 1024);
 }
 
+// A swap cut short after its new source went in place leaves the release's top-level files in
+// the staging folder for the next start to place. Reached through a link (the staging folder, its
+// "new" or the release folder itself), they would come from a folder outside the install, and the
+// staging folder's removal would reach into it: the next start places nothing and says why.
+TEST_F(Links, ACutSwapsTopLevelFilesAreNeverPlacedThroughALink) {
+  int n = 0;
+  for (const wchar_t* at : {L".update", L".update\\new", L".update\\new\\quorrin-1.1.0"}) {
+    SCOPED_TRACE(fs::path(at).string());
+    UpdateFolders u(temp / (L"Cut" + std::to_wstring(++n)));
+    PutFile(u.release / L"LICENSE.txt", "new license");
+    WriteInstallMarker(u.root);
+    // The swap's state once its new source went in place.
+    fs::rename(u.source, u.staging / L"old-source");
+    fs::rename(u.release / L"source", u.source);
+    // What lies there moves out of the install, and a link to it takes its place.
+    const fs::path away = temp / (L"Away" + std::to_wstring(n));
+    fs::rename(u.root / at, away);
+    Link(u.root / at, away);
+    const fs::path release_away = (away / u.release.lexically_relative(u.root / at)).lexically_normal();
+
+    std::string message;
+    EXPECT_FALSE(update::RestoreParkedSource(u.root, &message));
+    EXPECT_EQ(message, "An update that was cut short left the new launcher and the release's other top-level files "
+                       "to be put in place from " +
+                           u.release.string() + ", but " + (u.root / at).string() +
+                           " is a link, and Tolvarin places nothing through a link: nothing was changed. The new "
+                           "Tolvarin.exe can be downloaded from " +
+                           update::TagPageUrl("1.1.0") + ".");
+    EXPECT_EQ(ReadFileBytes(u.root / L"Tolvarin.exe"), "launcher");
+    EXPECT_FALSE(fs::exists(u.root / L"Tolvarin.exe.old"));
+    EXPECT_FALSE(fs::exists(u.root / L"LICENSE.txt"));
+    EXPECT_TRUE(file_tree::IsLink(u.root / at));
+    EXPECT_EQ(ReadFileBytes(release_away / L"Tolvarin.exe"), "new launcher");
+    EXPECT_EQ(ReadFileBytes(release_away / L"LICENSE.txt"), "new license");
+    EXPECT_EQ(ReadFileBytes(u.staging / L"old-source" / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+    EXPECT_EQ(ReadFileBytes(u.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+    ExpectOutsideUntouched();
+  }
+}
+
 }  // namespace

@@ -477,19 +477,24 @@ TEST(SwapIn, ARecordThatIsNoPlainFileFailsBeforeAnythingChanges) {
 }
 
 // A swap cut short after its new source went in place, before the release's top-level files
-// did: the next start places them (the launcher among them) and empties the staging folder. A
-// record that names no release folder of the staging folder, or a folder that isn't the
-// launcher's, places nothing.
+// did, as the install shows it: its source is the new one, the old one is parked in the staging
+// folder, and the release folder there has no source. The next start places the top-level files
+// (the launcher among them) and empties the staging folder, with or without a record that an
+// earlier version wrote, whatever that names. Nothing is placed in a folder that isn't the
+// launcher's, nor when the staging folder doesn't tell which folder is the release's.
 TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
   struct Case {
     const char* name;
-    const char* record;
+    const char* record;  // an earlier version's placing.txt, or none
     bool marker;
+    const wchar_t* other_folder;  // another folder without a source in staging's "new", or none
     bool placed;
   } cases[] = {
-      {"cut after the new source", "quorrin-1.1.0\n", true, true},
-      {"a record naming a folder outside", "..\\..\\Quorrin\n", true, false},
-      {"a folder that isn't the launcher's", "quorrin-1.1.0\n", false, false},
+      {"the state on disk alone", nullptr, true, nullptr, true},
+      {"an earlier version's record", "quorrin-1.1.0\n", true, nullptr, true},
+      {"an earlier version's record naming a folder outside", "..\\..\\Quorrin\n", true, nullptr, true},
+      {"a folder that isn't the launcher's", nullptr, false, nullptr, false},
+      {"two folders that could be the release's", nullptr, true, L"extras", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,7 +502,8 @@ TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
     if (c.marker) WriteInstallMarker(f.root);
     fs::rename(f.source, f.staging / L"old-source");
     fs::rename(f.release / L"source", f.source);
-    Write(f.staging / L"placing.txt", c.record);
+    if (c.record) Write(f.staging / L"placing.txt", c.record);
+    if (c.other_folder) Write(f.staging / L"new" / c.other_folder / L"Tolvarin.exe", "another launcher");
     std::string message;
     EXPECT_TRUE(update::RestoreParkedSource(f.root, &message)) << message;
     EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
@@ -511,8 +517,65 @@ TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
       EXPECT_EQ(ReadFileBytes(f.launcher), "old launcher");
       EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "old license");
       EXPECT_EQ(ReadFileBytes(f.release / L"Tolvarin.exe"), "new launcher");
+      EXPECT_EQ(ReadFileBytes(f.staging / L"old-source" / L"RELEASE.toml"), "version = \"1.0.0\"\n");
     }
   }
+}
+
+// A real swap that can't place the new launcher (nor LICENSE.txt) because something holds the
+// installed files open: the new source is in place, and what couldn't be placed waits in the
+// staging folder with the old source parked, which is all the next start needs. While the files
+// are still held, that start places nothing more and keeps the staging folder; once they are free,
+// it places them and the staging folder goes.
+TEST(SwapIn, ALauncherThatCantBePlacedWaitsInStagingForTheNextStart) {
+  Fixture f;
+  WriteInstallMarker(f.root);
+  const fs::path license = f.root / L"LICENSE.txt";
+  std::string message;
+  {
+    // Without FILE_SHARE_DELETE, the held file can be neither renamed nor replaced.
+    const Held launcher(f.launcher), held_license(license);
+    ASSERT_NE(launcher.handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(held_license.handle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(update::SwapIn(f.root, f.staging, f.launcher, &message));
+  }
+  ASSERT_NE(message.find("couldn't replace " + update::PathText(f.launcher) + ": "), std::string::npos) << message;
+  EXPECT_NE(message.find("couldn't replace " + update::PathText(license) + ": "), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("The launcher was not updated: the new one waits in " + update::PathText(f.release) +
+                                ". Close Tolvarin and start it again from " + update::PathText(f.root) +
+                                " to put it in place."))
+      << message;
+  EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+  EXPECT_EQ(ReadFileBytes(f.source / L"out" / L"build.ninja"), "old build");
+  EXPECT_EQ(ReadFileBytes(f.launcher), "old launcher");
+  EXPECT_EQ(ReadFileBytes(license), "old license");
+  EXPECT_EQ(ReadFileBytes(f.root / L"READ ME FIRST.txt"), "new read me");
+  EXPECT_EQ(ReadFileBytes(f.release / L"Tolvarin.exe"), "new launcher");
+  EXPECT_EQ(ReadFileBytes(f.release / L"LICENSE.txt"), "new license");
+
+  // A start while the launcher is still held.
+  {
+    const Held launcher(f.launcher);
+    message.clear();
+    EXPECT_FALSE(update::RestoreParkedSource(f.root, &message));
+  }
+  EXPECT_TRUE(message.ends_with("The launcher was not updated: the new one waits in " + update::PathText(f.release) +
+                                ". Tolvarin tries again to put it in place when it next starts."))
+      << message;
+  EXPECT_EQ(ReadFileBytes(f.launcher), "old launcher");
+  EXPECT_EQ(ReadFileBytes(f.release / L"Tolvarin.exe"), "new launcher");
+  EXPECT_EQ(ReadFileBytes(license), "new license");
+
+  // The start after that.
+  message.clear();
+  EXPECT_TRUE(update::RestoreParkedSource(f.root, &message)) << message;
+  EXPECT_EQ(ReadFileBytes(f.launcher), "new launcher");
+  EXPECT_EQ(ReadFileBytes(f.root / L"Tolvarin.exe.old"), "old launcher");
+  EXPECT_EQ(ReadFileBytes(license), "new license");
+  EXPECT_EQ(ReadFileBytes(f.root / L"READ ME FIRST.txt"), "new read me");
+  EXPECT_EQ(ReadFileBytes(f.source / L"RELEASE.toml"), "version = \"1.1.0\"\n");
+  EXPECT_EQ(ReadFileBytes(f.source / L"out" / L"build.ninja"), "old build");
+  EXPECT_FALSE(fs::exists(f.staging));
 }
 
 // Run from another launcher file in the install folder (the ".old" one, say, when a swap was cut
