@@ -483,7 +483,7 @@ TEST_F(BuildJobsHost, NoJobWorksInTheUsersRepositoriesThroughALink) {
     const std::string refusal = LinkRefusalText(link, sdk);
 
     const std::vector<Command> source_job = setup::SourceCommands(folders);
-    ASSERT_EQ(source_job.size(), 1u);
+    EXPECT_EQ(source_job.size(), 1u);
     const task_runner::Status status = RunJob(source_job, temp / c.name / "source.log");
     EXPECT_EQ(status.state, task_runner::State::Failed);
     EXPECT_EQ(status.error, refusal);
@@ -497,7 +497,7 @@ TEST_F(BuildJobsHost, NoJobWorksInTheUsersRepositoriesThroughALink) {
     EXPECT_EQ(error, refusal);
     EXPECT_TRUE(sdk_job.empty());
 
-    EXPECT_EQ(TreeContents(users.folder), before);
+    EXPECT_EQ(TreeChanges(before, users.folder), std::vector<std::string>{});
     RemoveHostLinks(temp / c.name);
   }
 }
@@ -524,7 +524,7 @@ TEST_F(BuildJobsHost, ALockThatAProgramHoldsRemovesNothing) {
     EXPECT_EQ(status.error, "Another program is using the repository in " + U8(sdk) + " (it holds " + U8(lock) +
                                 " open): close it, or wait until it has finished, then try again. Nothing was changed "
                                 "there.");
-    EXPECT_EQ(TreeContents(sdk), before);
+    EXPECT_EQ(TreeChanges(before, sdk), std::vector<std::string>{});
   }
   task_runner::Status status = RunJob(setup::SourceCommands(folders), temp / "free.log");
   ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
@@ -548,7 +548,7 @@ TEST_F(BuildJobsHost, ALockThatAProgramHoldsRemovesNothing) {
                                 U8(library_lock) +
                                 " open): close it, or wait until it has finished, then try again. Nothing was "
                                 "changed there.");
-    EXPECT_EQ(TreeContents(library), before);
+    EXPECT_EQ(TreeChanges(before, library), std::vector<std::string>{});
   }
   status = RunJob(setup::SourceCommands(folders), temp / "library free.log");
   ASSERT_EQ(status.state, task_runner::State::Done) << status.error;

@@ -284,7 +284,7 @@ TEST(SetupRoadsHost, AFolderTheLauncherDidNotMakeIsLeftAsItIs) {
     EXPECT_EQ(s.RunStep(step, root / "disc.iso"), 1);
     EXPECT_EQ(out.Take(), "refused: " + refusal + "\n");
   }
-  EXPECT_EQ(TreeContents(root), before);
+  EXPECT_EQ(TreeChanges(before, root), std::vector<std::string>{});
   EXPECT_EQ(RunHost({"git", "-C", U8(sdk), "log", "-1", "--format=%s"}, &code), "mine\n");
 }
 
@@ -331,7 +331,7 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
       EXPECT_EQ(s.RunStep(step, root / "disc.iso"), 1);
       EXPECT_EQ(out.Take(), "refused: " + refusal + "\n");
     }
-    EXPECT_EQ(TreeContents(users), before);
+    EXPECT_EQ(TreeChanges(before, users), std::vector<std::string>{});
     RemoveHostLinks(root);
   }
 

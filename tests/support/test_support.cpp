@@ -173,6 +173,23 @@ std::map<std::string, std::string> TreeContents(const fs::path& root) {
   return contents;
 }
 
+std::vector<std::string> TreeChanges(const std::map<std::string, std::string>& before, const fs::path& root) {
+  const std::map<std::string, std::string> after = TreeContents(root);
+  std::map<std::string, std::string> changes;
+  for (const auto& [name, content] : before) {
+    const auto now = after.find(name);
+    if (now == after.end())
+      changes[name] = "gone " + name;
+    else if (now->second != content)
+      changes[name] = "changed " + name;
+  }
+  for (const auto& [name, content] : after)
+    if (!before.count(name)) changes[name] = "new " + name;
+  std::vector<std::string> lines;
+  for (auto& [name, line] : changes) lines.push_back(std::move(line));
+  return lines;
+}
+
 HeldByAnotherProgram::HeldByAnotherProgram(const fs::path& file) {
   TempDir* ready_dir = new TempDir();  // removed once the helper has said it holds the file
   const fs::path ready = *ready_dir / "held";

@@ -41,6 +41,10 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // Everything below root by its path below root: a file's bytes, "<folder>" for a folder and
 // "<link>" for a link, which is not entered. For checking that nothing in a tree changed.
 std::map<std::string, std::string> TreeContents(const std::filesystem::path& root);
+// What changed below root since before (TreeContents then): "new NAME", "gone NAME" and
+// "changed NAME" lines in name order; none when nothing changed.
+std::vector<std::string> TreeChanges(const std::map<std::string, std::string>& before,
+                                     const std::filesystem::path& root);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 // The same, making the file's folders first.
 void PutFile(const std::filesystem::path& path, const std::string& bytes);
