@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "environment.h"
@@ -16,10 +17,17 @@ DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_st
 
 std::error_code LastError() { return std::error_code((int)GetLastError(), std::system_category()); }
 
+// An entry of a folder's listing.
+struct Listed {
+  std::wstring name;
+  DWORD attributes = 0;
+  uint64_t size = 0;
+};
+
 // Lists a folder's entries (without "." and ".."), given in extended-length form. opened, when
-// given, tells whether the folder could be opened at all.
-bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::error_code& ec,
-          bool* opened = nullptr) {
+// given, tells whether the folder could be opened at all. What was listed before a listing
+// broke off is in out.
+bool List(const std::wstring& folder, std::vector<Listed>& out, std::error_code& ec, bool* opened = nullptr) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -30,7 +38,7 @@ bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::e
   }
   do {
     if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
-    out.push_back(data);
+    out.push_back({data.cFileName, data.dwFileAttributes, ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow});
   } while (FindNextFileW(find, &data));
   DWORD error = GetLastError();
   FindClose(find);
@@ -39,6 +47,23 @@ bool List(const std::wstring& folder, std::vector<WIN32_FIND_DATAW>& out, std::e
     return false;
   }
   return true;
+}
+
+// A folder a walk is in: its listing, the next entry to take, and the length its path has in
+// the walk's path text. The walks keep these on the heap, one per level from the root down,
+// so a tree of any depth takes no more stack than a flat one.
+struct Level {
+  std::vector<Listed> entries;
+  size_t next = 0;
+  size_t path_size = 0;
+  size_t long_size = 0;  // Walk's second path text
+  DWORD attributes = 0;  // RemoveAll: the folder's own
+  bool ok = true;        // RemoveAll: everything below it so far is gone
+};
+
+void Enter(std::wstring& path, const std::wstring& name) {
+  path += L'\\';
+  path += name;
 }
 
 bool Gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -54,33 +79,64 @@ bool DeleteWithRetries(const std::wstring& path, bool folder, const RemoveOption
   }
 }
 
-bool RemoveOne(const std::wstring& path, std::error_code& ec, const RemoveOptions& options) {
+// Removes the entry at path (extended-length form) and everything under it, deepest first. A
+// folder's entries are removed in listing order, each with everything under it, before the
+// folder itself.
+bool RemoveTree(std::wstring path, std::error_code& ec, const RemoveOptions& options) {
   auto fail = [&](DWORD error) {
     if (!ec) ec = std::error_code((int)error, std::system_category());
     if (options.first_failure && options.first_failure->empty()) *options.first_failure = path;
     return false;
   };
-  DWORD attributes = Attributes(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return Gone(error) || fail(error);
-  }
-  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (folder && !link) {
-    std::vector<WIN32_FIND_DATAW> entries;
-    std::error_code list_error;
-    bool ok = List(path, entries, list_error) || fail(list_error.value());
-    for (const auto& entry : entries) ok = RemoveOne(path + L"\\" + entry.cFileName, ec, options) && ok;
+  // Removes the entry at path once nothing is left under it.
+  auto remove = [&](DWORD attributes) {
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A link to a folder is removed as a folder entry; its target is never entered.
+    DWORD error = 0;
+    if (!DeleteWithRetries(path, folder, options, error)) return fail(error);
+    if (!folder && !link && options.file_removed) options.file_removed();
+    return true;
+  };
+  std::vector<Level> levels;
+  // Starts on the entry at path: a real folder becomes the deepest level, anything else is
+  // removed at once (its result given).
+  auto start = [&]() -> std::optional<bool> {
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return Gone(error) || fail(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      Level level;
+      level.path_size = path.size();
+      level.attributes = attributes;
+      std::error_code list_error;
+      level.ok = List(path, level.entries, list_error) || fail(list_error.value());
+      levels.push_back(std::move(level));
+      return std::nullopt;
+    }
+    return remove(attributes);
+  };
+
+  std::optional<bool> finished = start();  // the result of the entry just done with
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (finished) level.ok = *finished && level.ok;
+    path.resize(level.path_size);
+    if (level.next < level.entries.size()) {
+      Enter(path, level.entries[level.next++].name);
+      finished = start();
+      continue;
+    }
     // What stayed below keeps the folder; the failure is reported at the deepest entry.
-    if (!ok) return false;
+    const bool emptied = level.ok;
+    const DWORD attributes = level.attributes;
+    levels.pop_back();
+    finished = emptied && remove(attributes);
   }
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  // A link to a folder is removed as a folder entry; its target is never entered.
-  DWORD error = 0;
-  if (!DeleteWithRetries(path, folder, options, error)) return fail(error);
-  if (!folder && !link && options.file_removed) options.file_removed();
-  return true;
+  return *finished;
 }
 
 // Whether a walk goes on after a folder's listing failed: only when the folder couldn't be
@@ -88,29 +144,6 @@ bool RemoveOne(const std::wstring& path, std::error_code& ec, const RemoveOption
 // off part-way ends the walk.
 bool WalkGoesOn(bool opened, bool root, Unopenable unopenable) {
   return !opened && !root && unopenable == Unopenable::Skip;
-}
-
-bool WalkIn(const std::wstring& long_folder, const fs::path& folder, const std::function<bool(const Entry&)>& visit,
-            std::error_code& ec, Unopenable unopenable, bool root) {
-  std::vector<WIN32_FIND_DATAW> entries;
-  bool opened = false;
-  std::error_code list_error;
-  if (!List(long_folder, entries, list_error, &opened)) {
-    if (WalkGoesOn(opened, root, unopenable)) return true;
-    ec = list_error;
-    return false;
-  }
-  for (const auto& data : entries) {
-    Entry entry;
-    entry.path = folder / data.cFileName;
-    entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    entry.folder = !entry.link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.size = entry.folder ? 0 : ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-    if (!visit(entry)) return false;
-    if (entry.folder && !WalkIn(long_folder + L"\\" + data.cFileName, entry.path, visit, ec, unopenable, false))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -171,13 +204,57 @@ std::wstring ExtendedLengthPath(const fs::path& path) {
 
 bool RemoveAll(const fs::path& path, std::error_code& ec, const RemoveOptions& options) {
   ec.clear();
-  return RemoveOne(ExtendedLengthPath(path), ec, options);
+  return RemoveTree(ExtendedLengthPath(path), ec, options);
 }
 
 bool Walk(const fs::path& root, const std::function<bool(const Entry&)>& visit, std::error_code& ec,
           Unopenable unopenable) {
   ec.clear();
-  return WalkIn(ExtendedLengthPath(root), root, visit, ec, unopenable, true);
+  // The folder being listed, in extended-length form for the system and as the caller gave its
+  // root for the entries.
+  std::wstring long_folder = ExtendedLengthPath(root);
+  std::wstring folder = root.native();
+  std::vector<Level> levels;
+  // Lists the folder as the deepest level; false when that ends the walk.
+  auto list = [&] {
+    Level level;
+    level.path_size = folder.size();
+    level.long_size = long_folder.size();
+    bool opened = false;
+    std::error_code list_error;
+    if (!List(long_folder, level.entries, list_error, &opened)) {
+      if (WalkGoesOn(opened, levels.empty(), unopenable)) return true;
+      ec = list_error;
+      return false;
+    }
+    levels.push_back(std::move(level));
+    return true;
+  };
+  if (!list()) return false;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const Listed& listed = level.entries[level.next++];
+    folder.resize(level.path_size);
+    long_folder.resize(level.long_size);
+    Entry entry;
+    entry.path = fs::path(folder) / listed.name;
+    entry.link = (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.folder = !entry.link && (listed.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.size = entry.folder ? 0 : listed.size;
+    if (!visit(entry)) return false;
+    if (entry.folder) {
+      // The entry's path is the folder's with the name added, so cutting it back to the
+      // folder's length gives the folder again.
+      Enter(long_folder, listed.name);
+      folder = entry.path.native();
+      if (!list()) return false;
+    }
+  }
+  return true;
 }
 
 std::string SystemErrorText(unsigned long code) {

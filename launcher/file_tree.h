@@ -1,5 +1,7 @@
 // File-tree helpers that never follow links: symbolic links and junctions are handled as
-// entries of their own, so a walk or a removal never leaves the tree it was given.
+// entries of their own, so a walk or a removal never leaves the tree it was given. A walk or a
+// removal takes a tree of any depth Windows allows: the folders it is in are kept on the heap,
+// not on the stack, so it runs on a thread with a small stack too.
 #pragma once
 
 #include <cstdint>

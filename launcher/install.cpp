@@ -357,23 +357,31 @@ fs::path ReadInstallLocation() {
 }
 
 std::int64_t FolderSize(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return 0;
   std::int64_t total = 0;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    // Links and junctions are neither counted nor entered: what they point to is counted where it lives.
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      total += FolderSize(folder + L"\\" + name);
-    } else {
-      total += static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow);
-    }
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+  // The folders still to list, kept on the heap so that any depth works; each listing is
+  // closed before the next one is opened.
+  std::vector<std::wstring> pending{folder};
+  while (!pending.empty()) {
+    const std::wstring current = std::move(pending.back());
+    pending.pop_back();
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW((current + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      // Links and junctions are neither counted nor entered: what they point to is counted where it lives.
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(current + L"\\" + name);
+      } else {
+        total +=
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow);
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
   return total;
 }
 

@@ -32,16 +32,14 @@ struct TreeItem {
   bool folder = false;
 };
 
-// Lists the tree below folder (extended-length form) before anything is copied, so files
-// written into a destination below the source are never listed themselves. Without
-// follow_links, links are counted in links and left out. 0, or the first error.
-DWORD ListTree(const std::wstring& folder, const std::wstring& relative, const TreeCopy& how,
-               std::vector<TreeItem>& items, size_t& links) {
+// Lists one folder (extended-length form) into here: name and whether it is a folder. Without
+// follow_links, links are counted in links and left out. 0, or the error.
+DWORD ListFolder(const std::wstring& folder, const TreeCopy& how, std::vector<std::pair<std::wstring, bool>>& here,
+                 size_t& links) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return GetLastError();
-  std::vector<std::pair<std::wstring, bool>> here;  // name, folder
   do {
     if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !how.follow_links) {
@@ -52,12 +50,39 @@ DWORD ListTree(const std::wstring& folder, const std::wstring& relative, const T
   } while (FindNextFileW(find, &data));
   const DWORD error = GetLastError();
   FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) return error;
-  for (const auto& [name, is_folder] : here) {
-    const std::wstring below = relative.empty() ? name : relative + L"\\" + name;
-    items.push_back({below, is_folder});
+  return error == ERROR_NO_MORE_FILES ? 0 : error;
+}
+
+// Lists the tree below root (extended-length form) before anything is copied, so files
+// written into a destination below the source are never listed themselves: depth first, a
+// folder before its contents. Without follow_links, links are counted in links and left out.
+// 0, or the first error.
+DWORD ListTree(const std::wstring& root, const TreeCopy& how, std::vector<TreeItem>& items, size_t& links) {
+  // The folders being listed, from root down, kept on the heap so that any depth works: each
+  // with its entries, the next one to take and its own item (none for root).
+  struct Level {
+    std::vector<std::pair<std::wstring, bool>> here;
+    size_t next = 0;
+    size_t item = 0;
+  };
+  constexpr size_t kRoot = static_cast<size_t>(-1);
+  std::vector<Level> levels(1);
+  levels.back().item = kRoot;
+  if (const DWORD error = ListFolder(root, how, levels.back().here, links)) return error;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.here.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const auto& [name, is_folder] = level.here[level.next++];
+    std::wstring below = level.item == kRoot ? name : items[level.item].relative + L"\\" + name;
+    items.push_back({std::move(below), is_folder});
     if (!is_folder) continue;
-    if (const DWORD failed = ListTree(folder + L"\\" + name, below, how, items, links)) return failed;
+    Level inside;
+    inside.item = items.size() - 1;
+    if (const DWORD error = ListFolder(root + L"\\" + items.back().relative, how, inside.here, links)) return error;
+    levels.push_back(std::move(inside));
   }
   return 0;
 }
@@ -73,7 +98,7 @@ DWORD CopyTree(const fs::path& from, const fs::path& to, const TreeCopy& how, si
   const std::wstring source = file_tree::ExtendedLengthPath(from);
   const std::wstring target = file_tree::ExtendedLengthPath(to);
   std::vector<TreeItem> items;
-  if (const DWORD error = ListTree(source, L"", how, items, links)) return error;
+  if (const DWORD error = ListTree(source, how, items, links)) return error;
   std::error_code ec;
   fs::create_directories(target, ec);
   DWORD error = 0;
