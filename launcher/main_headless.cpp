@@ -8,6 +8,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "folder_claim.h"
 #include "folders.h"
 #include "icon.h"
 #include "install.h"
@@ -231,9 +232,13 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
     std::fflush(stdout);
     if (result != 0) return result;
   }
+  // The icon of a game set up before the launcher put icons on it; like every job, not while
+  // another launcher works in the folder.
   if (existing && folders::HasProgram(found) && folders::HasDisc(found) &&
-      !file_tree::IsRealFile(target / L"program" / L"quorrin.ico"))
-    RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLogPath(target));
+      !file_tree::IsRealFile(target / L"program" / L"quorrin.ico")) {
+    if (const FolderClaim claim(target); claim.Taken())
+      RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLogPath(target));
+  }
   return RegisterHeadless(found, desktop);
 }
 
