@@ -105,6 +105,9 @@ class App {
   // (folders) with its setup engine (setup), build_started and keep_awake.
   InstallFlow install;
   std::string manager_message;
+  // The refusal of "Set up everything" going on by itself (after an update, or between its
+  // jobs) that the manager's message last took, so that each refusal is shown once.
+  std::string refusal_shown;
   bool keep_user = true;
   std::atomic<int> uninstall_state{0};
   std::atomic<uint64_t> removed_files{0};
@@ -181,6 +184,12 @@ void App::Update() {
   }
   if (mode == WindowMode::Manager && install.setup) {
     install.setup->ContinueSetup(game_running);
+    // A build that goes on by itself and is refused (another Tolvarin at work in the folder, a
+    // link on the way) says why, as a build the user asked for does.
+    if (install.setup->planning_error != refusal_shown) {
+      refusal_shown = install.setup->planning_error;
+      if (!refusal_shown.empty()) manager_message = refusal_shown;
+    }
     install.setup->JobView();  // the job's progress, taken on every turn
   }
   if (mode == WindowMode::Uninstall && uninstall_state.load() == kUninstallNotStarted) {

@@ -129,6 +129,12 @@ ManagerAction DrawManagerBody(const ManagerPage& page, bool& show_details) {
   const ManagerBody body = ManagerBodyFor(page.status, page.checking, page.busy);
   const ManagerIdleView view = ManagerIdleViewFor(page.status, job.state, page.game_running);
   BeginPageBody("manager", true);
+  // The outcome of the last action first, where it is seen without scrolling past a long tool
+  // table or job view.
+  if (page.message && !page.message->empty()) {
+    ColouredText(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], *page.message);
+    ImGui::Spacing();
+  }
   switch (body) {
     case ManagerBody::Checking:
       ImGui::TextDisabled("%s", Translate("Checking..."));
@@ -140,8 +146,6 @@ ManagerAction DrawManagerBody(const ManagerPage& page, bool& show_details) {
       DrawIdle(page, view, show_details);
       break;
   }
-  if (page.message && !page.message->empty())
-    ColouredText(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled], *page.message);
 
   // The action row: the state's own actions, then the page's buttons.
   BeginPageActions();

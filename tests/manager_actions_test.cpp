@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "environment.h"
+#include "folder_claim.h"
 #include "install.h"
 #include "page_host.h"
 #include "test_support.h"
@@ -88,6 +90,45 @@ TEST(ManagerActions, UninstallWhoseCopyCantStartKeepsTheManagerAndSaysSo) {
       },
       ::testing::ExitedWithCode(0),
       "after the press: the manager's page, no copy, says: Couldn't start the uninstaller\\.");
+}
+
+// The manager of an install that builds at once (as after an update) where no job may start:
+// another Tolvarin at work in the folder, or a folder laid out like an install by hand. Nothing
+// starts, and the page says why, as it does for a build the user asked for.
+TEST(ManagerActions, ABuildThatGoesOnByItselfSaysWhyItCantStart) {
+  struct Case {
+    const char* name;
+    bool held_by_another_launcher;
+    std::string said;  // the beginning of the message
+  };
+  for (const Case& c : {Case{"another launcher at work", true, "Another Tolvarin is working in "},
+                        Case{"laid out by hand", false, " wasn't set up by Tolvarin"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / L"Quorrin";
+    MakeFixtureInstall(root, "0.2.1");
+    if (!c.held_by_another_launcher) {
+      fs::remove(root / L"install.txt");
+      fs::create_directories(root / L"program");
+    }
+    std::optional<FolderClaim> claim;
+    if (c.held_by_another_launcher) ASSERT_TRUE(claim.emplace(root).Taken());
+    InstallerStart start;
+    start.mode = WindowMode::Manager;
+    start.folders = folders::Find(root);
+    start.update_feed = "http://127.0.0.1:9/release.toml";  // a check that fails at once
+    start.after_update = true;
+    PageHost host(start);
+    ASSERT_TRUE(host.Ready());
+    std::string page;
+    EXPECT_TRUE(WaitUntil([&] {
+      page = host.Text();
+      return page.find(c.said) != std::string::npos;
+    })) << page;
+    EXPECT_EQ(host.installer().Mode(), WindowMode::Manager);
+    EXPECT_FALSE(fs::exists(root / L"user" / L"logs")) << "a job started";
+    host.Save(c.held_by_another_launcher ? "manager_another_launcher_at_work" : "manager_folder_laid_out_by_hand");
+  }
 }
 
 }  // namespace
