@@ -172,6 +172,8 @@ class Setup {
   // Builds a job's commands once it may start: false, with the reason (empty when there is
   // simply nothing to do), to start nothing.
   using JobBuilder = std::function<bool(std::vector<task_runner::Command>&, std::string&)>;
+  // The builder of a job whose list is made by make and never refused.
+  static JobBuilder ListedBy(std::function<std::vector<task_runner::Command>()> make);
   // Why no job may work in the game folder (translated), or "": an installed layout the
   // launcher can't show it made (a developer's checkout needs no such proof), or a link on the
   // way from the game folder to the source, the SDK or the SDK's install folder.

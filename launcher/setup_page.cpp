@@ -430,10 +430,7 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
   DrawStepHeader(2, Translate("Source parts"), state_of(copy.source_state), note_of(copy.source_note));
   if (view.body[1]) {
     ImGui::Indent(indent);
-    if (Button(Translate("Download them"), view.source_enabled)) StartJob(Translate("Source parts"), [this](std::vector<task_runner::Command>& commands, std::string&) {
-        commands = SourceJob();
-        return true;
-      });
+    if (Button(Translate("Download them"), view.source_enabled)) StartJob(Translate("Source parts"), ListedBy([this] { return SourceJob(); }));
     ImGui::Unindent(indent);
   }
 
@@ -481,10 +478,7 @@ void Setup::DrawSetupPage(const PageLook& page_look, bool game_running) {
   DrawStepHeader(5, Translate("The game"), state_of(copy.game_state), note_of(copy.game_note));
   if (view.body[4]) {
     ImGui::Indent(indent);
-    if (Button(Translate(view.game_label), view.game_enabled)) StartJob(Translate("The game"), [this](std::vector<task_runner::Command>& commands, std::string&) {
-        commands = GameJob();
-        return true;
-      });
+    if (Button(Translate(view.game_label), view.game_enabled)) StartJob(Translate("The game"), ListedBy([this] { return GameJob(); }));
     const int jobs = CompileJobs(CpuCount(), FreeRamGB());
     const char* format = Translate("%d compile jobs at a time (from the RAM free now: close big programs first for "
                                    "a faster build). The first build takes a while; later ones only redo what "

@@ -148,6 +148,13 @@ bool Setup::Launch(const std::string& title, const JobBuilder& build, const std:
   return started;
 }
 
+Setup::JobBuilder Setup::ListedBy(std::function<std::vector<Command>()> make) {
+  return [make = std::move(make)](std::vector<Command>& commands, std::string&) {
+    commands = make();
+    return true;
+  };
+}
+
 bool Setup::StartJob(const std::string& title, const JobBuilder& build) {
   std::string refusal;
   if (!Launch(title, build, "setup-", [this](bool ok) { OnJobDone(ok); }, true, refusal)) {
@@ -347,10 +354,7 @@ int Setup::RunStep(const std::string& step, const fs::path& disc) {
   }
   JobBuilder build;
   if (step == "source") {
-    build = [this](std::vector<Command>& commands, std::string&) {
-      commands = BuildSource();
-      return true;
-    };
+    build = ListedBy([this] { return BuildSource(); });
   } else if (step == "disc") {
     build = [this, &disc](std::vector<Command>& commands, std::string& message) {
       fs::path picked;
@@ -365,10 +369,7 @@ int Setup::RunStep(const std::string& step, const fs::path& disc) {
   } else if (step == "sdk") {
     build = [this](std::vector<Command>& commands, std::string& message) { return BuildSdk(commands, message); };
   } else if (step == "game") {
-    build = [this](std::vector<Command>& commands, std::string&) {
-      commands = BuildGame();
-      return true;
-    };
+    build = ListedBy([this] { return BuildGame(); });
   } else {
     std::printf("unknown step %s\n", step.c_str());
     std::fflush(stdout);
@@ -441,13 +442,7 @@ int Setup::RunUpdate() {
   std::fflush(stdout);
   if (!newer) return 0;
   // curl and tar run in the launcher's own environment, as in the window.
-  return RunJobHeadless(
-      "update",
-      [&](std::vector<Command>& commands, std::string&) {
-        commands = updater->Job(release, launcher_exe);
-        return true;
-      },
-      false);
+  return RunJobHeadless("update", ListedBy([&] { return updater->Job(release, launcher_exe); }), false);
 }
 
 int Setup::RunJobHeadless(const std::string& title, const JobBuilder& build, bool build_environment) {
@@ -490,18 +485,14 @@ bool Setup::StartToolsInstall(std::string& message) {
                      {settings::AppInstallerUrl()});
     return false;
   }
-  if (WingetCommands(CurrentStatus()).empty()) {
-    message = Translate("Nothing here can be installed automatically.");
-    return false;
-  }
   runner.Dismiss();
-  if (!Launch(
-          Translate("Installing the build tools"),
-          [this](std::vector<Command>& commands, std::string&) {
-            commands = WingetCommands(CurrentStatus());
-            return true;
-          },
-          "tools-", [this](bool ok) { OnToolsInstallDone(ok); }, false, message))
+  const JobBuilder build = [this](std::vector<Command>& commands, std::string& refusal) {
+    commands = WingetCommands(CurrentStatus());
+    if (commands.empty()) refusal = Translate("Nothing here can be installed automatically.");
+    return !commands.empty();
+  };
+  if (!Launch(Translate("Installing the build tools"), build, "tools-", [this](bool ok) { OnToolsInstallDone(ok); },
+              false, message))
     return false;
   planning_error.clear();
   follow = true;
@@ -523,13 +514,9 @@ bool Setup::StartUpdate(const update::Release& release, std::string& message) {
   }
   update_release = release;
   runner.Dismiss();
-  if (!Launch(
-          Format(Translate("Update to {0}"), {release.version}),
-          [this, &release](std::vector<Command>& commands, std::string&) {
-            commands = updater->Job(release, launcher_exe);
-            return true;
-          },
-          "update-", [this](bool ok) { OnUpdateDone(ok); }, false, message))
+  if (!Launch(Format(Translate("Update to {0}"), {release.version}),
+              ListedBy([this, &release] { return updater->Job(release, launcher_exe); }), "update-",
+              [this](bool ok) { OnUpdateDone(ok); }, false, message))
     return false;
   planning_error.clear();
   planned_steps = 0;
