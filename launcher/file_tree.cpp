@@ -273,4 +273,9 @@ std::string SystemErrorText(unsigned long code) {
   return WideToUtf8(text);
 }
 
+std::string ErrorText(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return SystemErrorText(static_cast<unsigned long>(ec.value()));
+  return ec.message();
+}
+
 }  // namespace file_tree

@@ -78,5 +78,7 @@ bool Walk(const std::filesystem::path& root, const std::function<bool(const Entr
 // The operating system's text for an error code, in US English where Windows has it, without
 // trailing blanks or line breaks; "unknown error" when Windows has none.
 std::string SystemErrorText(unsigned long code);
+// The reason of a failed file operation: Windows' text for its codes, the library's for its own.
+std::string ErrorText(const std::error_code& ec);
 
 }  // namespace file_tree

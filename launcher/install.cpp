@@ -7,7 +7,6 @@
 #include <knownfolders.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -282,32 +281,41 @@ fs::path FindGameFolder(const fs::path& folder) {
   return {};
 }
 
-void WriteInstallMarker(const fs::path& folder) {
+unsigned long WriteInstallMarker(const fs::path& folder) {
   const fs::path marker = folder / kMarkerName;
   // Another file or folder of that name is not the launcher's to replace.
-  if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES && !HoldsOwnInstallMarker(folder)) return;
+  if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES && !HoldsOwnInstallMarker(folder))
+    return ERROR_FILE_EXISTS;
   // Written beside it and then put in its place in one step, so that a write cut short never
-  // leaves a marker that is half there (which would no longer be the launcher's). Text mode:
-  // every line ends with a carriage return and a line feed.
+  // leaves a marker that is half there (which would no longer be the launcher's). Every line
+  // ends with a carriage return and a line feed, as text mode writes it.
   const fs::path fresh = folder / kFreshMarkerName;
-  {
-    std::ofstream out(fresh, std::ios::out | std::ios::trunc);
-    out << kMarkerFirstLine << '\n' << kMarkerSecondLine << '\n';
-    out.close();
-    if (out.fail()) {
-      DeleteFileW(fresh.c_str());
-      return;
-    }
-  }
-  if (!MoveFileExW(fresh.c_str(), marker.c_str(), MOVEFILE_REPLACE_EXISTING)) DeleteFileW(fresh.c_str());
+  const std::string text = std::string(kMarkerFirstLine) + "\r\n" + kMarkerSecondLine + "\r\n";
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD written = 0;
+  DWORD error = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ? 0 : GetLastError();
+  if (!error && written != text.size()) error = ERROR_WRITE_FAULT;
+  if (!CloseHandle(file) && !error) error = GetLastError();
+  if (!error && !MoveFileExW(fresh.c_str(), marker.c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+  if (error) DeleteFileW(fresh.c_str());
+  return error;
 }
 
-MarkerState EnsureInstallMarker(const fs::path& folder) {
+MarkerState EnsureInstallMarker(const fs::path& folder, unsigned long* error) {
+  if (error) *error = 0;
   if (HoldsOwnInstallMarker(folder)) return MarkerState::Own;
-  WriteInstallMarker(folder);
+  const unsigned long written = WriteInstallMarker(folder);
   if (HoldsOwnInstallMarker(folder)) return MarkerState::Own;
-  return GetFileAttributesW((folder / kMarkerName).c_str()) != INVALID_FILE_ATTRIBUTES ? MarkerState::Foreign
-                                                                                      : MarkerState::Unwritten;
+  if (GetFileAttributesW((folder / kMarkerName).c_str()) != INVALID_FILE_ATTRIBUTES) return MarkerState::Foreign;
+  if (error) *error = written ? written : ERROR_FILE_NOT_FOUND;
+  return MarkerState::Unwritten;
+}
+
+std::string MarkerUnwritten(const fs::path& folder, unsigned long error) {
+  return Format(Translate("Couldn't write Tolvarin's install marker {0}: {1} The install stopped before changing "
+                          "anything else in the folder. Close any program that uses that file, then try again."),
+                {WideToUtf8((folder / kMarkerName).native()), file_tree::SystemErrorText(error)});
 }
 
 // ---- Apps-list entry ----

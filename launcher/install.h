@@ -77,15 +77,20 @@ std::filesystem::path FindGameFolder(const std::filesystem::path& folder);
 bool HoldsOwnInstallMarker(const std::filesystem::path& folder);
 
 // Writes the install marker "install.txt" into folder, over an earlier marker of the launcher's
-// but never over another file or folder of that name; a failure is ignored. The marker is
-// written as "install.txt.new" first and then put in place in one step.
-void WriteInstallMarker(const std::filesystem::path& folder);
+// but never over another file or folder of that name (ERROR_FILE_EXISTS then). The marker is
+// written as "install.txt.new" first and then put in place in one step. 0 when it was written,
+// else Windows' error code.
+unsigned long WriteInstallMarker(const std::filesystem::path& folder);
 
 // Whether folder holds the launcher's own marker once WriteInstallMarker was asked for it:
 // Own; Foreign when a file or folder of the marker's name that the launcher didn't write is in
-// the way; Unwritten when the marker couldn't be written.
+// the way; Unwritten when the marker couldn't be written (error, when given, then says why).
 enum class MarkerState { Own, Foreign, Unwritten };
-MarkerState EnsureInstallMarker(const std::filesystem::path& folder);
+MarkerState EnsureInstallMarker(const std::filesystem::path& folder, unsigned long* error = nullptr);
+
+// Why an install stops whose marker couldn't be written (translated): the marker's path and
+// Windows' reason.
+std::string MarkerUnwritten(const std::filesystem::path& folder, unsigned long error);
 
 // Whether name, letter case aside, is one of the install's own entries directly inside its
 // folder ("source", "user", the staging folders, the marker, ...) that no file of a release

@@ -5,6 +5,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "folder_claim.h"
 #include "install.h"
 #include "installer_files.h"
 #include "job_logs.h"
@@ -78,22 +79,41 @@ void InstallFlow::Fail(std::string error) {
   install_phase = kPhaseFailed;
   install_error = std::move(error);
   fix_on_tools_page = false;
+  // Until "Try again", another launcher may work in the folder.
+  if (claim) claim->Release();
+}
+
+bool InstallFlow::TakeClaim() {
+  if (claim && claim->Taken()) return true;
+  claim = std::make_shared<FolderClaim>(choices.game_folder);
+  if (claim->Taken()) {
+    if (setup) setup->install_claim = claim;
+    return true;
+  }
+  Fail(FolderBusyMessage(choices.game_folder));
+  return false;
 }
 
 void InstallFlow::Start(const InstallChoices& wizard_choices) {
   choices = wizard_choices;
   install_error.clear();
   Awake(true);
-  std::error_code ec;
-  fs::create_directories(choices.game_folder / L"user" / L"logs", ec);
-  if (ec) {
-    const std::string reason = ec.category() == std::system_category()
-                                   ? file_tree::SystemErrorText(static_cast<unsigned long>(ec.value()))
-                                   : ec.message();
-    Fail(Format(Translate("Couldn't make {0}: {1}"), {folders::DisplayPath(choices.game_folder), reason}));
+  // The folder, then its claim (which names the folder), then the marker, before anything else
+  // goes in: an install cut off at any point leaves a folder that the next try carries on in.
+  const auto make = [this](const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) return true;
+    Fail(Format(Translate("Couldn't make {0}: {1}"), {folders::DisplayPath(folder), file_tree::ErrorText(ec)}));
+    return false;
+  };
+  if (!make(choices.game_folder) || !TakeClaim()) return;
+  unsigned long error = 0;
+  if (EnsureInstallMarker(choices.game_folder, &error) == MarkerState::Unwritten) {
+    Fail(MarkerUnwritten(choices.game_folder, error));
     return;
   }
-  WriteInstallMarker(choices.game_folder);
+  if (!make(choices.game_folder / L"user" / L"logs")) return;
   const fs::path local = hooks.local_source ? hooks.local_source() : LocalSourceFolder();
   if (!NeedsDownload(choices.game_folder, choices.existing_game, local)) {
     StartFiles(nullptr);
@@ -146,6 +166,7 @@ void InstallFlow::Update() {
         setup.reset();  // the old engine's threads end before the new one starts
         setup = std::make_unique<setup::Setup>(folders, update_feed, choices.game_folder / L"Tolvarin.exe", false,
                                                hooks.survey);
+        setup->install_claim = claim;
         build_started = false;
         setup_made = true;
         break;
@@ -159,6 +180,7 @@ void InstallFlow::Update() {
     if (hooks.join_registration) hooks.join_registration();
     install_phase = kPhaseDone;
     Awake(false);
+    if (claim) claim->Release();
   }
   if (install_phase == kPhaseFailed) Awake(false);
 }
@@ -207,6 +229,7 @@ void InstallFlow::TryAgain() {
     Start(choices);
     return;
   }
+  if (!TakeClaim()) return;
   setup->DismissJob();
   setup->Refresh();
   install_phase = kPhaseSetup;

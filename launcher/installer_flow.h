@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "folder_claim.h"
 #include "folders.h"
 #include "installer_rules.h"
 #include "setup.h"
@@ -77,8 +78,11 @@ class InstallFlow {
   InstallFlow(const InstallFlow&) = delete;
   InstallFlow& operator=(const InstallFlow&) = delete;
 
-  // "Next: install": makes the game's logs folder, writes the install marker, then starts the
-  // files job at once when nothing needs downloading, else the release check.
+  // "Next: install": makes the game folder, takes its claim (held until the install is done or
+  // has failed; "Try again" takes it again), writes the install marker and makes the logs
+  // folder, then starts the files job at once when nothing needs downloading, else the release
+  // check. Another launcher at work in the folder, or a marker that can't be written, fails it
+  // before anything else is put there.
   void Start(const InstallChoices& choices);
   // Builds and starts the files job; release: the one to download, or none.
   void StartFiles(const update::Release* release);
@@ -91,6 +95,9 @@ class InstallFlow {
   InstallHooks hooks;
 
   int install_phase = kPhaseRelease;
+  // The game folder's claim: every job of the install (the files job, the setup's jobs, the
+  // registration) runs under it. Destroyed last, once nothing works in the folder.
+  std::shared_ptr<FolderClaim> claim;
   std::unique_ptr<update::Updater> updater;  // the release check of a fresh download
   task_runner::Runner files_runner;
   task_runner::Status files_job;
@@ -103,6 +110,9 @@ class InstallFlow {
 
  private:
   void Fail(std::string error);
+  // Takes the game folder's claim unless it is held already; fails the install when another
+  // launcher has it.
+  bool TakeClaim();
   void Awake(bool on);
   void SetupPhase();
 

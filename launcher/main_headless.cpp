@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include "probes.h"
 #include "setup.h"
 #include "setup_tools.h"
+#include "translation.h"
 #include "update.h"
 
 void PrintToolTable(const std::vector<setup::Tool>& tools, std::FILE* out) {
@@ -170,9 +172,31 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
     std::fflush(stdout);
     return 1;
   }
+  // The folder, then its claim (held until the install ends: every job of it, the registration
+  // too, runs under it), then the marker, before anything else is put into the folder.
+  std::error_code made;
+  std::filesystem::create_directories(target, made);
+  if (made) {
+    std::printf("FAILED: %s\n", Format(Translate("Couldn't make {0}: {1}"),
+                                       {folders::DisplayPath(target), file_tree::ErrorText(made)})
+                                    .c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  const auto claim = std::make_shared<FolderClaim>(target);
+  if (!claim->Taken()) {
+    std::printf("refused: %s\n", FolderBusyMessage(target).c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  unsigned long marker_error = 0;
+  if (EnsureInstallMarker(target, &marker_error) == MarkerState::Unwritten) {
+    std::printf("FAILED: %s\n", MarkerUnwritten(target, marker_error).c_str());
+    std::fflush(stdout);
+    return 1;
+  }
   std::error_code ignored;
   std::filesystem::create_directories(target / L"user" / L"logs", ignored);
-  WriteInstallMarker(target);
 
   if (unfinished)
     std::printf("== an unfinished install is in %s: it carries on from where it stopped\n", PathUtf8(target).c_str());
@@ -228,17 +252,15 @@ int InstallHeadless(const std::filesystem::path& named, const std::filesystem::p
   const folders::Folders found = folders::Find(target);
   {
     setup::Setup setup(found, feed, launcher, false);
+    setup.install_claim = claim;
     int result = setup.RunStep("all", disc);
     std::fflush(stdout);
     if (result != 0) return result;
   }
-  // The icon of a game set up before the launcher put icons on it; like every job, not while
-  // another launcher works in the folder.
+  // The icon of a game set up before the launcher put icons on it.
   if (existing && folders::HasProgram(found) && folders::HasDisc(found) &&
-      !file_tree::IsRealFile(target / L"program" / L"quorrin.ico")) {
-    if (const FolderClaim claim(target); claim.Taken())
-      RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLogPath(target));
-  }
+      !file_tree::IsRealFile(target / L"program" / L"quorrin.ico"))
+    RunCommandsToStdout("icon", setup::Setup::IconJob(found), InstallLogPath(target));
   return RegisterHeadless(found, desktop);
 }
 

@@ -18,6 +18,8 @@
 #include "task_runner.h"
 #include "update.h"
 
+class FolderClaim;
+
 namespace setup {
 
 // The word shown for a step's state ("checking...", "done", "out of date", "to do", "needs
@@ -148,6 +150,9 @@ class Setup {
   std::unique_ptr<update::Updater> updater;  // the release checker; installed layout only
   const std::filesystem::path launcher_exe;  // the launcher's executable in the game folder
   std::atomic<bool> restart_needed{false};   // a self-update ended well: restart the launcher
+  // The game folder's claim as the install that made this setup holds it: while it is held,
+  // the setup's jobs go on under it instead of taking the folder's claim themselves.
+  std::shared_ptr<FolderClaim> install_claim;
 
  private:
   update::Release update_release;  // the release the running self-update installs
@@ -180,7 +185,7 @@ class Setup {
   std::string WorkRefusal() const;
   // Every job of the setup starts here, from the window and the command line alike: only when
   // WorkRefusal has nothing to say and no other launcher works in the folder, whose claim is
-  // then held from the job's planning (build) to its end. False, with refusal set (empty when
+  // then held from the job's planning (build) to its end (the install's, while it holds one). False, with refusal set (empty when
   // build found nothing to do), when nothing started.
   bool Launch(const std::string& title, const JobBuilder& build, const std::string& log_prefix,
               std::function<void(bool)> on_done, bool build_environment, std::string& refusal);

@@ -131,7 +131,9 @@ bool Setup::Launch(const std::string& title, const JobBuilder& build, const std:
   if (refusal = WorkRefusal(); !refusal.empty()) return false;
   // Held while the job is planned too: what planning finds left over (a stale lock, a cut-off
   // download) is then no other launcher's work in progress.
-  auto claim = std::make_shared<FolderClaim>(folders.root);
+  // The install that made this setup holds the claim for its whole run: its jobs go on under it.
+  const bool under_install = install_claim && install_claim->Taken();
+  auto claim = under_install ? install_claim : std::make_shared<FolderClaim>(folders.root);
   if (!claim->Taken()) {
     refusal = FolderBusyMessage(folders.root);
     return false;
@@ -140,8 +142,8 @@ bool Setup::Launch(const std::string& title, const JobBuilder& build, const std:
   if (!build(commands, refusal)) return false;
   if (build_environment) ApplyBuildEnvironment(commands);
   const bool started = runner.Start(title, std::move(commands), NewLogPath(log_prefix),
-                                    [claim, on_done = std::move(on_done)](bool ok) {
-                                      claim->Release();
+                                    [claim, under_install, on_done = std::move(on_done)](bool ok) {
+                                      if (!under_install) claim->Release();
                                       if (on_done) on_done(ok);
                                     });
   if (!started) refusal = Translate("Still busy: wait a moment.");

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "environment.h"
+#include "file_tree.h"
+#include "folder_claim.h"
+#include "install.h"
 #include "setup_test_peer.h"
 #include "test_support.h"
 #include "translation.h"
@@ -216,6 +219,77 @@ TEST_F(InstallFlowTest, AGameSetUpBeforeSkipsTheReleaseAndEndsDone) {
   EXPECT_FALSE(registering.load());
   EXPECT_EQ(awake_calls, (std::vector<bool>{true, false}));
   EXPECT_FALSE(flow->keep_awake);
+}
+
+// Another launcher at work in the folder (its claim taken): the install changes nothing there
+// (not its marker, the game's name, the launcher or the logs folder) and says why. Once that
+// launcher is done, "Try again" installs, holding the folder's claim until the install is done:
+// its own setup's jobs run under it, and no other launcher gets it meanwhile.
+TEST_F(InstallFlowTest, AnotherLauncherAtWorkInTheFolderStopsTheInstallBeforeItsFirstChange) {
+  MakeBuiltGame(game);
+  PutFile(game / L"built", "");
+  const auto before = TreeContents(game);
+  Make();
+  {
+    const FolderClaim other(game);
+    ASSERT_TRUE(other.Taken());
+    flow->Start(Choices(true));
+    EXPECT_EQ(flow->install_phase, kPhaseFailed);
+    EXPECT_EQ(flow->install_error, "Another Tolvarin is working in " + WideToUtf8(game.native()) +
+                                       ": wait until it has finished (or close it), then try again. Nothing was "
+                                       "changed.");
+    EXPECT_EQ(TreeChanges(before, game), std::vector<std::string>{});
+  }
+  flow->TryAgain();
+  EXPECT_EQ(flow->install_phase, kPhaseFiles);
+  EXPECT_FALSE(FolderClaim(game).Taken()) << "the install works in the folder without its claim";
+  ASSERT_EQ(TurnUntil({kPhaseSetup, kPhaseFailed}), kPhaseSetup) << flow->install_error;
+  EXPECT_FALSE(FolderClaim(game).Taken());
+  ASSERT_EQ(TurnUntil({kPhaseRegistering, kPhaseDone, kPhaseFailed}), kPhaseRegistering) << flow->install_error;
+  EXPECT_FALSE(FolderClaim(game).Taken()) << "the registration runs without the folder's claim";
+  ASSERT_EQ(TurnUntil({kPhaseDone, kPhaseFailed}), kPhaseDone) << flow->install_error;
+  EXPECT_TRUE(HoldsOwnInstallMarker(game));
+  EXPECT_TRUE(FolderClaim(game).Taken()) << "the finished install did not give the folder's claim up";
+}
+
+// The marker is the first thing the install puts into the folder: when it can't be written (a
+// program holds the file it is written into), the install stops with the reason, and nothing
+// else was put into the folder, which the next try then carries on in.
+TEST_F(InstallFlowTest, AMarkerThatCantBeWrittenStopsTheInstallBeforeAnythingElse) {
+  const struct {
+    const char* name;
+    bool existing_game;
+  } cases[] = {{"a new folder", false}, {"a game set up before", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other;
+    game = other / L"Quorrin";
+    fs::create_directories(game);
+    if (c.existing_game) {
+      MakeBuiltGame(game);
+      PutFile(game / L"built", "");
+    }
+    auto held = std::make_unique<HeldByAnotherProgram>(game / L"install.txt.new");
+    ASSERT_TRUE(held->Held());
+    const auto before = TreeContents(game);
+    Make();
+    flow->Start(Choices(c.existing_game));
+    EXPECT_EQ(flow->install_phase, kPhaseFailed);
+    const std::string start = "Couldn't write Tolvarin's install marker " + WideToUtf8((game / L"install.txt").native()) +
+                              ": " + file_tree::SystemErrorText(ERROR_SHARING_VIOLATION) + " ";
+    EXPECT_EQ(flow->install_error.rfind(start, 0), 0u) << flow->install_error;
+    EXPECT_EQ(TreeChanges(before, game), std::vector<std::string>{});
+    EXPECT_TRUE(FolderClaim(game).Taken()) << "the failed install still holds the folder's claim";
+
+    held.reset();
+    if (c.existing_game) {
+      flow->TryAgain();
+      ASSERT_EQ(TurnUntil({kPhaseDone, kPhaseFailed}), kPhaseDone) << flow->install_error;
+      EXPECT_TRUE(HoldsOwnInstallMarker(game));
+    }
+    flow.reset();
+    if (registration.joinable()) registration.join();
+  }
 }
 
 TEST_F(InstallFlowTest, ALocalSourceIsCopiedWithoutAReleaseCheck) {

@@ -13,6 +13,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "folder_claim.h"
 #include "host_programs.h"
 #include "install.h"
 #include "sha256.h"
@@ -459,6 +460,65 @@ TEST_F(CommandLineInstallFault, ALauncherInPlaceThatCantBeReplacedDoesNotStopThe
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back(), "refused: Pick your disc image (.iso) first.") << Joined(run.lines);
   EXPECT_EQ(ReadFileBytes(root / L"Tolvarin.exe"), "the launcher of that install");
+}
+
+// A game set up before, laid out as the launcher's install put it there (no marker yet), whose
+// game still has the build's name.
+void MakeGameSetUpBefore(const fs::path& root) {
+  PutFile(root / L"source" / L"quorrin_manifest.toml", "");
+  PutFile(root / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+  PutFile(root / L"program" / L"quorrin.exe", "game");
+}
+
+// The install takes the folder's claim before its first change: while another launcher works
+// there, it changes nothing (no marker, no renamed game, no launcher, no logs) and says why;
+// once that launcher is done, the same command goes on as ever.
+TEST_F(CommandLineInstallFault, AnotherLauncherAtWorkInTheFolderChangesNothing) {
+  const fs::path root = temp / L"games" / L"Quorrin";
+  MakeGameSetUpBefore(root);
+  const auto before = TreeContents(root);
+  std::vector<std::string> expected = ToolRows(tools, false);
+  {
+    const FolderClaim other(root);
+    ASSERT_TRUE(other.Taken());
+    const LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(temp / L"games")}, &env);
+    EXPECT_EQ(run.exit_code, 1);
+    expected.push_back("refused: Another Tolvarin is working in " + U8(root) +
+                       ": wait until it has finished (or close it), then try again. Nothing was changed.");
+    EXPECT_EQ(run.lines, expected);
+    EXPECT_EQ(TreeChanges(before, root), std::vector<std::string>{});
+  }
+  const LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(temp / L"games")}, &env);
+  EXPECT_EQ(run.exit_code, 1);
+  expected.pop_back();
+  expected.insert(expected.end(), {"== a game set up before is in " + U8(root) + ": used as it is",
+                                   "== its game renamed to Quorrin.exe"});
+  EXPECT_TRUE(InOrder(run.lines, expected)) << Joined(run.lines);
+  // Without a disc image anywhere the setup step refuses to extract one.
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "refused: Pick your disc image (.iso) first.") << Joined(run.lines);
+  EXPECT_TRUE(HoldsOwnInstallMarker(root));
+  EXPECT_EQ(ReadFileBytes(root / L"Tolvarin.exe"), ReadFileBytes(LauncherExe()));
+}
+
+// The marker is the first thing the install puts into the folder: when it can't be written (a
+// program holds the file it is written into), the install stops with the reason and changes
+// nothing else.
+TEST_F(CommandLineInstallFault, AMarkerThatCantBeWrittenStopsTheInstall) {
+  const fs::path root = temp / L"games" / L"Quorrin";
+  MakeGameSetUpBefore(root);
+  HeldByAnotherProgram held(root / L"install.txt.new");
+  ASSERT_TRUE(held.Held());
+  const auto before = TreeContents(root);
+  const LauncherRun run = RunLauncher(LauncherExe(), {"--install_to=" + U8(temp / L"games")}, &env);
+  EXPECT_EQ(run.exit_code, 1);
+  std::vector<std::string> expected = ToolRows(tools, false);
+  expected.push_back("FAILED: Couldn't write Tolvarin's install marker " + U8(root / L"install.txt") + ": " +
+                     file_tree::SystemErrorText(ERROR_SHARING_VIOLATION) +
+                     " The install stopped before changing anything else in the folder. Close any program that "
+                     "uses that file, then try again.");
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(TreeChanges(before, root), std::vector<std::string>{});
 }
 
 // A source release beside the launcher that can't be copied: the reason is the failure's own.
