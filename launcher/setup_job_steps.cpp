@@ -189,10 +189,9 @@ SdkHead QuerySdkHead(const fs::path& sdk) {
     // checkout, an editor's status), not to one that was cut off.
     head.lock_held = git_parts::FileHeld(git / L"index.lock");
     // A clone writes HEAD before its checkout and the index at the checkout's end; killed in
-    // between, it leaves HEAD at the right commit, part of the files and index.lock.
-    head.checkout_cut_off = head.answered && !head.lock_held &&
-                            (Attributes(git / L"index") == INVALID_FILE_ATTRIBUTES ||
-                             Attributes(git / L"index.lock") != INVALID_FILE_ATTRIBUTES);
+    // between, it leaves HEAD at the right commit, part of the files, no index and (often)
+    // index.lock. An index.lock beside an index was left by a later git: the checkout ended.
+    head.checkout_cut_off = head.answered && !head.lock_held && Attributes(git / L"index") == INVALID_FILE_ATTRIBUTES;
   }
   return head;
 }
@@ -228,6 +227,32 @@ bool RemoveOldSdk(const fs::path& root, const fs::path& sdk, const std::string& 
                (head.answered ? " was cut off before its checkout ended" : " was cut off before its first commit") +
                ": removed, to be downloaded again";
   return true;
+}
+
+bool RemoveStaleSdkLock(const fs::path& sdk, std::string* message) {
+  message->clear();
+  const fs::path git = sdk / L".git";
+  if (!file_tree::IsRealFolder(git)) return true;
+  const fs::path lock = git / L"index.lock";
+  switch (git_parts::RemoveStaleLock(lock)) {
+    case git_parts::GitLock::Held:
+      *message = git_parts::RepositoryInUse(sdk, lock);
+      return false;
+    case git_parts::GitLock::Removed:
+      *message = "removed the stale lock " + Text(lock) + " (no program held it).";
+      return true;
+    case git_parts::GitLock::None:
+      break;
+  }
+  // Still there: a folder or a link of that name, or a file that can't be deleted (read-only).
+  // git fails on it as on any lock; what it is, or points to, is the user's to judge.
+  if (Attributes(lock) == INVALID_FILE_ATTRIBUTES) return true;
+  *message = Format(Translate("The repository in {0} holds a leftover lock, {1}, that Tolvarin can't remove (it is a "
+                              "folder, a link or a file that can't be deleted, such as a read-only one). Once no "
+                              "program uses that repository, remove {1} yourself, then try again. Nothing was "
+                              "changed."),
+                    {Text(sdk), Text(lock)});
+  return false;
 }
 
 bool CheckSdkCommit(const fs::path& sdk, const std::string& tag, const std::string& commit, std::string* message) {

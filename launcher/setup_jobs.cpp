@@ -114,9 +114,20 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
   }
   if (head.answered && head.commit == release.sdk_commit && !head.checkout_cut_off) {
     // A download that stopped while the libraries were fetched: finish it. One stopped in the
-    // clone's checkout is downloaded afresh below.
+    // clone's checkout (no index) is downloaded afresh below. An index.lock beside the index
+    // was left by a later git (the user's, an editor's) that was stopped: that lock goes first,
+    // and nothing else of the SDK, which may hold the user's branches and changes.
     Command finish = Step(Translate("Finishing the SDK's libraries (a download was stopped)"),
-                          [sdk](std::string* message) { return SummarizeSdkParts(sdk, message); });
+                          [sdk](std::string* message) {
+                            std::string lock;
+                            if (!RemoveStaleSdkLock(sdk, &lock)) {
+                              *message = std::move(lock);
+                              return false;
+                            }
+                            SummarizeSdkParts(sdk, message);
+                            if (!lock.empty()) *message = lock + " " + *message;
+                            return true;
+                          });
     finish.follow_up = [sdk] { return ResumeSdkParts(sdk); };
     commands.push_back(std::move(finish));
     AddLinkFix(sdk, commands);

@@ -99,9 +99,10 @@ struct SdkHead {
   bool answered = false;   // git ran and ended with exit code 0
   std::string commit;      // its output up to the first line feed, untrimmed
   bool no_commit = false;  // git answered that the folder's own repository has no commit at all
-  // git answered, but the folder's own ".git" folder lacks "index" or still holds an
-  // "index.lock" that no program has open: the clone's checkout never ended (git writes HEAD
-  // before it and the index last).
+  // git answered, but the folder's own ".git" folder lacks "index" and no program holds its
+  // "index.lock": the clone's checkout never ended (git writes HEAD before it and the index
+  // last). An "index.lock" beside an index is no clone's: a later git (the user's, an editor's,
+  // an undo of the old patches) was stopped there, and only that lock is stale.
   bool checkout_cut_off = false;
   // A program holds the folder's own ".git\index.lock" open (a git at work there): the SDK is
   // in use, and nothing of it may be removed or changed.
@@ -115,12 +116,21 @@ SdkHead QuerySdkHead(const std::filesystem::path& sdk);
 // Removes the SDK folder before a fresh download, links inside removed, never followed. Only
 // a folder without ".git", one that git reported at another commit than expected, or one
 // whose clone was cut off (git reported its repository without any commit, or its checkout
-// never ended) is removed; when git could not tell, or a program holds the repository's
-// index.lock now, nothing is removed and the step fails. A link on the way from the game folder
-// root down to the SDK folder fails the step before anything is removed; an SDK folder that is
-// a link itself is removed as a link.
+// never ended: HEAD written, no index) is removed; when git could not tell, or a program holds
+// the repository's index.lock now, nothing is removed and the step fails. A link on the way
+// from the game folder root down to the SDK folder fails the step before anything is removed;
+// an SDK folder that is a link itself is removed as a link.
 bool RemoveOldSdk(const std::filesystem::path& root, const std::filesystem::path& sdk, const std::string& expected,
                   const SdkHead& head, std::string* message);
+
+// Removes the index.lock that a stopped git left in the own ".git" folder of an SDK at its
+// commit, before its libraries are finished: only a plain file that no program holds (opened
+// for deletion with no sharing, never followed; see git_parts::RemoveStaleLock), and nothing
+// else of the SDK. Succeeds with an empty message when there is no lock (or ".git" is no real
+// folder), and with a note when the lock went. Fails when a program holds it (the repository
+// is in use), or when it is a folder, a link or a file that can't be deleted: the message
+// then names the lock and the repository and says what to do (translated).
+bool RemoveStaleSdkLock(const std::filesystem::path& sdk, std::string* message);
 
 // Succeeds when the SDK folder's HEAD is commit; tag names it in the message.
 bool CheckSdkCommit(const std::filesystem::path& sdk, const std::string& tag, const std::string& commit,

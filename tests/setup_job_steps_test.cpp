@@ -313,7 +313,8 @@ TEST(SourceJob, HeadQueryKeepsTheFirstLineUntrimmed) {
 }
 
 // git reports the commit a clone wrote before its checkout: only the SDK's own ".git" folder
-// tells a finished checkout (an index, no index.lock) from one that was cut off.
+// tells a finished checkout (an index) from one that was cut off (none). An index.lock beside
+// an index was left by a later git that was stopped: the checkout had ended.
 TEST(SourceJob, HeadQueryTellsACheckoutThatNeverEnded) {
   struct Case {
     std::string name;
@@ -324,7 +325,8 @@ TEST(SourceJob, HeadQueryTellsACheckoutThatNeverEnded) {
       {"a finished clone", {".git/", ".git/HEAD", ".git/index"}, false},
       {"killed in its checkout", {".git/", ".git/HEAD", ".git/index.lock"}, true},
       {"checkout failed, no lock left", {".git/", ".git/HEAD"}, true},
-      {"a lock beside an index", {".git/", ".git/HEAD", ".git/index", ".git/index.lock"}, true},
+      {"a lock beside an index", {".git/", ".git/HEAD", ".git/index", ".git/index.lock"}, false},
+      {"a folder named index.lock beside an index", {".git/", ".git/HEAD", ".git/index", ".git/index.lock/"}, false},
       {"no .git: git answered for a repository above", {"README.md"}, false},
       {"a .git file: a repository kept elsewhere", {".git"}, false},
   };
@@ -341,6 +343,75 @@ TEST(SourceJob, HeadQueryTellsACheckoutThatNeverEnded) {
     EXPECT_EQ(head.commit, "abc");
     EXPECT_EQ(head.checkout_cut_off, c.cut_off);
   }
+}
+
+// Before the libraries of an SDK at its commit are finished, the index.lock that a stopped git
+// left beside its index goes: only a plain file no program holds, and nothing else. A lock that
+// can't go stops the step with what to do; a repository kept elsewhere (".git" a file) is not
+// looked into.
+TEST(SourceJob, OnlyAStaleIndexLockOfTheSdkGoes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;  // beside .git/, .git/HEAD and .git/index
+    bool read_only;
+    bool ok;
+    bool lock_stays;
+  };
+  const Case cases[] = {
+      {"no lock", {}, false, true, false},
+      {"a stale lock", {".git/index.lock"}, false, true, false},
+      {"a folder named index.lock", {".git/index.lock/", ".git/index.lock/x"}, false, false, true},
+      {"a read-only lock", {".git/index.lock"}, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const fs::path sdk = temp / L"j\u00f6go" / "vantrel-sdk";
+    const fs::path lock = sdk / ".git" / "index.lock";
+    MakeTree(sdk, {".git/", ".git/HEAD", ".git/index", "CMakeLists.txt"});
+    MakeTree(sdk, c.entries);
+    if (c.read_only) ASSERT_TRUE(SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::string message = "untouched";
+    EXPECT_EQ(setup::RemoveStaleSdkLock(sdk, &message), c.ok);
+    if (c.ok && c.entries.empty())
+      EXPECT_EQ(message, "");
+    else if (c.ok)
+      EXPECT_EQ(message, "removed the stale lock " + U8(lock) + " (no program held it).");
+    else
+      EXPECT_EQ(message, "The repository in " + U8(sdk) + " holds a leftover lock, " + U8(lock) +
+                             ", that Tolvarin can't remove (it is a folder, a link or a file that can't be deleted, "
+                             "such as a read-only one). Once no program uses that repository, remove " + U8(lock) +
+                             " yourself, then try again. Nothing was changed.");
+    EXPECT_EQ(fs::exists(lock), c.lock_stays);
+    for (const char* kept : {".git/HEAD", ".git/index", "CMakeLists.txt"}) EXPECT_TRUE(fs::exists(sdk / kept)) << kept;
+    if (c.read_only) SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+
+  // A lock a program holds: a git at work there.
+  TempDir temp;
+  const fs::path sdk = temp / "vantrel-sdk";
+  const fs::path lock = sdk / ".git" / "index.lock";
+  MakeTree(sdk, {".git/", ".git/index", ".git/index.lock"});
+  {
+    HeldByAnotherProgram holder(lock);
+    ASSERT_TRUE(holder.Held());
+    std::string message;
+    EXPECT_FALSE(setup::RemoveStaleSdkLock(sdk, &message));
+    EXPECT_EQ(message, "Another program is using the repository in " + U8(sdk) + " (it holds " + U8(lock) +
+                           " open): close it, or wait until it has finished, then try again. Nothing was changed "
+                           "there.");
+    EXPECT_TRUE(fs::exists(lock));
+  }
+  // ".git" a file naming a repository kept elsewhere: its lock is not this step's to judge.
+  const fs::path elsewhere = temp / "elsewhere";
+  MakeTree(elsewhere, {"index", "index.lock"});
+  const fs::path pointer = temp / "pointer";
+  fs::create_directories(pointer);
+  WriteFileBytes(pointer / ".git", "gitdir: " + U8(elsewhere) + "\n");
+  std::string message = "untouched";
+  EXPECT_TRUE(setup::RemoveStaleSdkLock(pointer, &message));
+  EXPECT_EQ(message, "");
+  EXPECT_TRUE(fs::exists(elsewhere / "index.lock"));
 }
 
 TEST(GameJob, DefaultXexIsCopiedForTheBuild) {

@@ -350,6 +350,104 @@ TEST_F(BuildJobsHost, ACloneCutOffInItsCheckoutIsClonedAgain) {
   }
 }
 
+// An install's SDK at its commit that the user works in (their branch "mywork", a change to
+// CMakeLists.txt staged and one on top of it not) with one library still to fetch, and an
+// index.lock beside the index that no program holds: a git of the user's that crashed, an
+// editor killed mid-status. Only that lock is stale: it goes, the job finishes the libraries and
+// the user's work stays. A lock that can't go (a folder of that name, a read-only file) stops
+// the job, naming it and the repository, and nothing there changes.
+TEST_F(BuildJobsHost, AStaleLockBesideTheIndexCostsOnlyItself) {
+  // The install as the user left it, made once and copied for each case.
+  const fs::path made = temp / "made";
+  {
+    const folders::Folders folders = PortFilesOfTheRelease(made);
+    const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+    int code = -1;
+    RunHost({"git", "clone", "-q", "--depth", "1", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+    ASSERT_EQ(code, 0);
+    // The libraries as an earlier job fetched them, all but libs/extra.
+    const task_runner::Status status = RunJob(setup::SourceCommands(folders), temp / "first.log");
+    ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+    std::error_code ec;
+    ASSERT_TRUE(file_tree::RemoveAll(sdk / "libs" / "extra", ec)) << ec.message();
+    fs::create_directories(sdk / "libs" / "extra");
+    for (const Strings& args : {Strings{"checkout", "-q", "-b", "mywork"}, Strings{"add", "CMakeLists.txt"}}) {
+      if (args[0] == "add") WriteFileBytes(sdk / "CMakeLists.txt", "project(mine)\n");
+      Strings argv{"git", "-C", U8(sdk)};
+      argv.insert(argv.end(), args.begin(), args.end());
+      RunHost(argv, &code);
+      ASSERT_EQ(code, 0) << args[0];
+    }
+    WriteFileBytes(sdk / "CMakeLists.txt", "project(mine)\nadd_subdirectory(tools)\n");
+  }
+
+  enum class Lock { File, Folder, ReadOnly };
+  struct Case {
+    const char* name;
+    Lock lock;
+  };
+  for (const Case& c : {Case{"a lock no program holds", Lock::File}, Case{"a folder named index.lock", Lock::Folder},
+                        Case{"a read-only lock", Lock::ReadOnly}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::copy(made, temp / c.name, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const folders::Folders folders = folders::Find(temp / c.name);
+    const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+    const fs::path extra = sdk / "libs" / "extra";
+    const fs::path lock = sdk / ".git" / "index.lock";
+    const auto git = [&](Strings args) {
+      args.insert(args.begin(), {"git", "-C", U8(sdk)});
+      int exit_code = -1;
+      const std::string output = RunHost(args, &exit_code);
+      EXPECT_EQ(exit_code, 0) << args[3] << ": " << output;
+      return output;
+    };
+    switch (c.lock) {
+      case Lock::File:
+        WriteFileBytes(lock, "");
+        break;
+      case Lock::Folder:
+        PutFile(lock / "x", "x");
+        break;
+      case Lock::ReadOnly:
+        WriteFileBytes(lock, "");
+        ASSERT_TRUE(SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY));
+        break;
+    }
+    ASSERT_TRUE(fs::exists(sdk / ".git" / "index"));
+    const auto before = TreeContents(sdk);
+
+    const std::vector<Command> commands = setup::SourceCommands(folders);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");
+    const task_runner::Status status = RunJob(commands, temp / c.name / "source.log");
+    const std::string log = ReadFileBytes(temp / c.name / "source.log");
+    if (c.lock == Lock::File) {
+      ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+      EXPECT_TRUE(HasLine(status, "removed the stale lock " + U8(lock) + " (no program held it).")) << log;
+      EXPECT_TRUE(HasLine(status, "1 of 3 libraries to download in " + U8(sdk) + ".")) << log;
+      EXPECT_FALSE(fs::exists(lock));
+      EXPECT_EQ(ReadFileBytes(extra / "extra.txt"), "extra\n");
+    } else {
+      EXPECT_EQ(status.state, task_runner::State::Failed);
+      EXPECT_EQ(status.error, "The repository in " + U8(sdk) + " holds a leftover lock, " + U8(lock) +
+                                  ", that Tolvarin can't remove (it is a folder, a link or a file that can't be "
+                                  "deleted, such as a read-only one). Once no program uses that repository, remove " +
+                                  U8(lock) + " yourself, then try again. Nothing was changed.");
+      EXPECT_EQ(TreeChanges(before, sdk), std::vector<std::string>{}) << log;
+      EXPECT_TRUE(fs::exists(lock));
+      EXPECT_FALSE(fs::exists(extra / "extra.txt"));
+      if (c.lock == Lock::ReadOnly) SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    // The user's branch and both of their changes, whatever became of the lock.
+    EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/mywork\n");
+    EXPECT_EQ(git({"rev-parse", "HEAD"}), repos.commits.at("top") + "\n");
+    EXPECT_EQ(git({"show", ":CMakeLists.txt"}), "project(mine)\n");
+    EXPECT_EQ(ReadFileBytes(sdk / "CMakeLists.txt"), "project(mine)\nadd_subdirectory(tools)\n");
+  }
+}
+
 // A library's checkout stopped half-way leaves .git\index.lock in its repository, with HEAD
 // still unborn (a first download) or at the commit it had before (a library moved on by a new
 // SDK). Every later checkout there would fail on that lock; the next job unpacks both.
