@@ -77,9 +77,10 @@ std::map<std::string, std::string> GitmodulesKey(const std::filesystem::path& ro
 // ok is false when ".gitmodules" exists but cannot be read with the pinned commits, or names
 // a part with a path or url that must not be used; problem (when given) then says which.
 // ok is false too, before any part's repository is asked anything, when git must not work in
-// one of them (GitFolderOutside with within) or, with a within other than root, when a link
-// stands on the way from within down to root or the tree's own git folder is refused: refusal
-// (when given) then holds the translated reason, and problem is left as it was.
+// one of them (GitFolderOutside with within) or, with a within other than root, when root lies
+// outside within, a link stands on the way from within down to root, or the tree's own git
+// folder is refused: refusal (when given) then holds the translated reason, and problem is left
+// as it was.
 std::vector<Part> ReadParts(const std::filesystem::path& root, bool& ok, std::string* problem = nullptr,
                             const std::filesystem::path& within = {}, std::string* refusal = nullptr);
 
@@ -110,9 +111,10 @@ void AddPartCommands(const Part& part, const std::vector<std::string>& git_optio
 // The first command's step: makes the folder an empty repository whose "origin" is the part's url.
 // What the listing checked is checked again first, as things stand now: no link on the way from
 // the part's within down to its folder, and a git folder that git may work in (GitFolderOutside);
-// otherwise the step fails with the reason before anything is made or run. The locks that a cut-off fetch or checkout left in the part's own ".git" folder are removed
-// first (neither the folder nor a lock followed when it is a link); when a program holds one of
-// them, nothing is removed and the step fails, naming the repository.
+// otherwise the step fails with the reason before anything is made or run. The locks that a
+// cut-off fetch or checkout left in the part's own ".git" folder are removed first (neither the
+// folder nor a lock followed when it is a link); when a program holds one of them, nothing is
+// removed and the step fails, naming the repository.
 bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
                  std::string* message);
 

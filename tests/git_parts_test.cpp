@@ -302,8 +302,14 @@ TEST_F(GitPartsTest, ARepositoryWhoseGitFolderLiesOutsideRefusesTheList) {
   EXPECT_TRUE(git_parts::ReadParts(tree, ok, nullptr, game, &reason).empty());
   EXPECT_EQ(reason, ForeignGitFolderText(tree, clone / L".git"));
 
-  // Inside the game folder (a submodule's git folder in its tree's own) the parts are listed.
+  // A tree outside the game folder given is not listed at all.
   fs::remove(tree / L".git");
+  reason.clear();
+  EXPECT_TRUE(git_parts::ReadParts(tree, ok, nullptr, game / L"other", &reason).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reason, Text(tree) + " lies outside the game folder " + Text(game / L"other") + ": nothing was changed.");
+
+  // Inside the game folder (a submodule's git folder in its tree's own) the parts are listed.
   reason.clear();
   const std::vector<Part> parts = git_parts::ReadParts(tree, ok, nullptr, game, &reason);
   EXPECT_TRUE(ok);
