@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "environment.h"
@@ -53,6 +54,7 @@ bool SameName(const fs::path& a, const fs::path& b) {
 
 // The steps of target below folder, or nothing when target is not strictly inside it.
 std::vector<fs::path> StepsBelow(const fs::path& folder, const fs::path& target) {
+  if (folder.empty()) return {};
   const fs::path base = LexicallyNormal(folder);
   const fs::path full = LexicallyNormal(target);
   auto b = base.begin();
@@ -66,11 +68,60 @@ std::vector<fs::path> StepsBelow(const fs::path& folder, const fs::path& target)
   return steps;
 }
 
+// Whether two paths name the same folder, as far as their text tells (case and a trailing
+// separator aside).
+bool SameFolder(const fs::path& a, const fs::path& b) {
+  const auto normal = [](const fs::path& path) {
+    const fs::path n = LexicallyNormal(path);
+    return n.filename().empty() ? n.parent_path() : n;
+  };
+  return SameName(normal(a), normal(b));
+}
+
 // What Windows makes of a file name: trailing blanks and full stops are dropped.
 fs::path WindowsName(const fs::path& name) {
   std::wstring text = name.native();
   while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
   return text;
+}
+
+// Whether target lies strictly inside folder and is reached from it without a link (folder
+// itself not counted, target counted).
+bool InsideWithoutLink(const fs::path& folder, const fs::path& target) {
+  return !StepsBelow(folder, target).empty() && LinkOnTheWay(folder, target).empty();
+}
+
+// An entry as it stands, links not followed: 0 when it isn't there, else its attributes
+// (INVALID_FILE_ATTRIBUTES when Windows can't tell).
+DWORD EntryAttributes(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(file_tree::ExtendedLengthPath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : INVALID_FILE_ATTRIBUTES;
+}
+
+// The folder that a pointer file of git's names: its first line, after prefix ("gitdir: " in
+// a ".git" file), with the line end and trailing blanks cut. A relative path is taken from
+// base, a path with a root folder and no drive is on drive; the result is lexically normal.
+// Empty when the file is no plain file, can't be read, or its line names no such folder.
+fs::path PointerTarget(const fs::path& file, const std::string& prefix, const fs::path& base, const fs::path& drive) {
+  if (!file_tree::IsRealFile(file)) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string line(4096, '\0');
+  in.read(line.data(), static_cast<std::streamsize>(line.size()));
+  line.resize(static_cast<size_t>(in.gcount()));
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  if (line.compare(0, prefix.size(), prefix) != 0) return {};
+  line.erase(0, prefix.size());
+  if (line.empty() || line.find('\0') != std::string::npos) return {};
+  const std::wstring text = Utf8ToWide(line);
+  if (text.empty()) return {};
+  const fs::path named(text);
+  // "C:x" is relative to whatever folder the drive's current one is: it names no folder here.
+  if (named.has_root_name() && !named.has_root_directory()) return {};
+  if (named.has_root_directory() && !named.has_root_name()) return LexicallyNormal(drive.native() + named.native());
+  return LexicallyNormal(named.is_absolute() ? named : base / named);
 }
 
 }  // namespace
@@ -90,6 +141,54 @@ fs::path LinkOnTheWay(const fs::path& folder, const fs::path& target) {
     if (file_tree::IsLink(at)) return at;
   }
   return {};
+}
+
+std::string LinkRefusal(const fs::path& link, const fs::path& folder) {
+  if (LexicallyNormal(link) == LexicallyNormal(folder))
+    return Format(Translate("{0} is a link (or junction), and Tolvarin changes nothing through a link. Put the folder "
+                            "it points to in its place (or remove the link), then try again. Nothing was changed."),
+                  {PathText(link)});
+  return Format(Translate("The game folder holds a link (or junction) at {0}, on the way to {1}, and Tolvarin changes "
+                          "nothing through a link. Put the folder it points to in its place (or remove the link), "
+                          "then try again. Nothing was changed."),
+                {PathText(link), PathText(folder)});
+}
+
+fs::path GitFolderOutside(const fs::path& repository, const fs::path& within) {
+  const fs::path git = LexicallyNormal(repository / L".git");
+  const DWORD attributes = EntryAttributes(git);
+  if (attributes == 0) return {};
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return git;
+  fs::path folder = git;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A worktree's, a submodule's or a separate git folder's ".git" file: git works wherever it points.
+    folder = PointerTarget(git, "gitdir: ", LexicallyNormal(repository), repository.root_name());
+    if (folder.empty()) return git;
+    if (!InsideWithoutLink(within, folder)) return folder;
+  }
+  // A worktree's git folder holds only its HEAD and index: git keeps the config, the refs and
+  // the objects in the common folder that "commondir" names.
+  const fs::path common_file = folder / L"commondir";
+  const DWORD common_attributes = EntryAttributes(common_file);
+  if (common_attributes == 0) return {};
+  const fs::path common = PointerTarget(common_file, "", folder, repository.root_name());
+  if (common.empty()) return common_file;
+  return InsideWithoutLink(within, common) ? fs::path() : common;
+}
+
+std::string ForeignGitFolder(const fs::path& repository, const fs::path& git_folder) {
+  if (LexicallyNormal(git_folder) == LexicallyNormal(repository / L".git"))
+    return Format(Translate("Tolvarin works in no repository but the install's own, and can't tell where the "
+                            "repository in {0} keeps its git folder: its .git is a link, or a file that doesn't name "
+                            "a folder. Move the folder {0} out of the game folder (keep it: it may hold work of "
+                            "yours), then try again. Nothing was changed."),
+                  {PathText(repository)});
+  return Format(Translate("Tolvarin works in no repository but the install's own, and the repository in {0} keeps "
+                          "its git folder elsewhere: its .git leads to {1}, which lies outside the game folder, is "
+                          "reached through a link or can't be read, and git would change what is there (perhaps a "
+                          "repository of yours). Move the folder {0} out of the game folder (keep it: it may hold "
+                          "work of yours), then try again. Nothing was changed."),
+                {PathText(repository), PathText(git_folder)});
 }
 
 std::string PathProblem(std::string_view path) {
@@ -125,8 +224,24 @@ std::map<std::string, std::string> GitmodulesKey(const fs::path& root, const std
   return values;
 }
 
-std::vector<Part> ReadParts(const fs::path& root, bool& ok, std::string* problem) {
+std::vector<Part> ReadParts(const fs::path& root, bool& ok, std::string* problem, const fs::path& within,
+                            std::string* refusal) {
   ok = true;
+  const fs::path area = within.empty() ? root : within;
+  const auto refuse = [&](std::string reason) {
+    ok = false;
+    if (refusal) *refusal = std::move(reason);
+    return std::vector<Part>{};
+  };
+  // The tree itself, reached from the game folder as it is now: a link put on the way since the
+  // job was planned would lead every step below into what it points to.
+  if (!StepsBelow(area, root).empty()) {
+    if (const fs::path link = LinkOnTheWay(area, root); !link.empty()) return refuse(LinkRefusal(link, root));
+    if (const fs::path git = GitFolderOutside(root, area); !git.empty()) return refuse(ForeignGitFolder(root, git));
+  } else if (!within.empty() && !SameFolder(within, root)) {
+    return refuse(Format(Translate("{0} lies outside the game folder {1}: nothing was changed."),
+                         {PathText(root), PathText(within)}));
+  }
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(root / L".gitmodules", ec))) return {};
 
@@ -175,8 +290,13 @@ std::vector<Part> ReadParts(const fs::path& root, bool& ok, std::string* problem
       if (problem) *problem = "the library \"" + name + "\": " + why;
       return {};
     }
-    parts.push_back({name, dir, url->second, commit->second});
+    parts.push_back({name, dir, url->second, commit->second, area});
   }
+  // git is asked about the parts (their state, and then fetches and checks them out) only when
+  // every one of them keeps its git folder where git may work.
+  for (const Part& part : parts)
+    if (const fs::path git = GitFolderOutside(part.dir, area); !git.empty())
+      return refuse(ForeignGitFolder(part.dir, git));
   return parts;
 }
 
@@ -189,7 +309,8 @@ int PartState(const Part& part) {
   return output.substr(0, output.find_first_of("\r\n")) == part.commit ? kAtCommit : kOtherCommit;
 }
 
-std::vector<Part> CollectParts(const fs::path& root, bool& ok, bool& all_done, const std::atomic<bool>* stop) {
+std::vector<Part> CollectParts(const fs::path& root, const fs::path& within, bool& ok, bool& all_done,
+                               const std::atomic<bool>* stop) {
   ok = true;
   all_done = true;
   std::vector<Part> result;
@@ -203,7 +324,7 @@ std::vector<Part> CollectParts(const fs::path& root, bool& ok, bool& all_done, c
   for (size_t i = 0; i < queue.size(); ++i) {
     if (stopped()) return result;
     bool read = false;
-    for (Part& part : ReadParts(queue[i], read)) {
+    for (Part& part : ReadParts(queue[i], read, nullptr, within)) {
       if (stopped()) return result;
       if (PartState(part) != kAtCommit)
         all_done = false;
@@ -219,17 +340,20 @@ std::vector<Part> CollectParts(const fs::path& root, bool& ok, bool& all_done, c
   return result;
 }
 
-std::vector<task_runner::Command> DownloadCommands(const fs::path& root, const std::vector<std::string>& git_options,
+std::vector<task_runner::Command> DownloadCommands(const fs::path& root, const fs::path& within,
+                                                   const std::vector<std::string>& git_options,
                                                    std::string* summary) {
   std::vector<task_runner::Command> commands;
   bool ok = false;
-  std::string problem;
-  const std::vector<Part> parts = ReadParts(root, ok, &problem);
+  std::string problem, refusal;
+  const std::vector<Part> parts = ReadParts(root, ok, &problem, within, &refusal);
   if (!ok) {
     task_runner::Command listing;
     listing.label = Translate("Listing the SDK's libraries");
-    listing.step = [folder = PathText(root), problem](std::string* message) {
-      return GitmodulesUnreadable(folder, problem, message);
+    listing.step = [folder = PathText(root), problem, refusal](std::string* message) {
+      if (refusal.empty()) return GitmodulesUnreadable(folder, problem, message);
+      *message = refusal;
+      return false;
     };
     commands.push_back(std::move(listing));
     return commands;
@@ -240,7 +364,7 @@ std::vector<task_runner::Command> DownloadCommands(const fs::path& root, const s
       AddPartCommands(part, git_options, commands);
       ++missing;
     } else {
-      for (auto& command : DownloadCommands(part.dir, git_options)) commands.push_back(std::move(command));
+      for (auto& command : DownloadCommands(part.dir, within, git_options)) commands.push_back(std::move(command));
     }
   }
   if (summary)
@@ -270,12 +394,24 @@ void AddPartCommands(const Part& part, const std::vector<std::string>& git_optio
   checkout.label = Format(Translate("Unpacking {0}"), {part.name});
   checkout.argv = GitLine(git_options, {"-C", folder, "-c", "advice.detachedHead=false", "checkout", "--force",
                                         "--quiet", part.commit, "--"});
-  checkout.follow_up = [dir = part.dir, git_options] { return NestedPartCommands(dir, git_options); };
+  checkout.follow_up = [dir = part.dir, within = part.within, git_options] {
+    return NestedPartCommands(dir, within, git_options);
+  };
   commands.push_back(std::move(checkout));
 }
 
 bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
                  std::string* message) {
+  // The parts were listed steps ago: a link put on the way since, or a ".git" that names
+  // another folder now, is found here, before anything is made or run in the part.
+  if (const fs::path link = LinkOnTheWay(part.within, part.dir); !link.empty()) {
+    *message = LinkRefusal(link, part.dir);
+    return false;
+  }
+  if (const fs::path git = GitFolderOutside(part.dir, part.within); !git.empty()) {
+    *message = ForeignGitFolder(part.dir, git);
+    return false;
+  }
   std::error_code ec;
   fs::create_directories(part.dir, ec);
   // A fetch or checkout that was cut off (its git killed with the job) leaves its lock files in
@@ -319,8 +455,9 @@ bool PreparePart(const Part& part, const std::vector<std::string>& git_options, 
   return true;
 }
 
-std::vector<task_runner::Command> NestedPartCommands(const fs::path& dir, const std::vector<std::string>& git_options) {
-  return DownloadCommands(dir, git_options);
+std::vector<task_runner::Command> NestedPartCommands(const fs::path& dir, const fs::path& within,
+                                                     const std::vector<std::string>& git_options) {
+  return DownloadCommands(dir, within, git_options);
 }
 
 bool FileHeld(const fs::path& file) {

@@ -20,6 +20,9 @@ struct Part {
   std::filesystem::path dir;  // the tree's folder joined with the submodule's path, lexically normal
   std::string url;            // the address as ".gitmodules" gives it
   std::string commit;         // the object id that the tree's HEAD pins
+  // The folder that git may work in for this part (the game folder; ReadParts's within): the
+  // part's git folder must lie inside it, and no link stand on the way from it to the part.
+  std::filesystem::path within;
 };
 
 // PartState's answers.
@@ -41,6 +44,24 @@ std::string PathText(const std::filesystem::path& path);
 // a link or junction; empty when there is none. target must lie lexically inside folder.
 std::filesystem::path LinkOnTheWay(const std::filesystem::path& folder, const std::filesystem::path& target);
 
+// Why nothing is done in folder while link stands on the way to it (translated); link may be
+// folder itself.
+std::string LinkRefusal(const std::filesystem::path& link, const std::filesystem::path& folder);
+
+// The git folder of the repository at repository when git must not work there, or empty when
+// it may. The repository's ".git" entry is read without following links: none is fine (git init
+// makes a real folder); a link, or a file that isn't "gitdir: PATH", is refused (the entry
+// itself comes back). The folder that a ".git" file names (relative to the repository; a path
+// with a root folder and no drive is on the repository's drive), and the common folder that a
+// "commondir" file in the git folder names (relative to the git folder: a worktree's), must lie
+// inside within with no link on the way from it (within itself not counted); the first that
+// doesn't comes back.
+std::filesystem::path GitFolderOutside(const std::filesystem::path& repository, const std::filesystem::path& within);
+
+// Why a job stops at a repository whose git folder (GitFolderOutside's answer) git must not
+// work in (translated): it names the repository and where its ".git" leads, and says what to do.
+std::string ForeignGitFolder(const std::filesystem::path& repository, const std::filesystem::path& git_folder);
+
 // Why a ".gitmodules" path or url value must not be used, or "" when it may. A path must name
 // a folder strictly inside the tree (not absolute, not climbing out, no ".git" step); neither
 // value may begin with "-", which git would read as an option.
@@ -51,24 +72,35 @@ std::string UrlProblem(std::string_view url);
 // verdict (false also when no entry matches).
 std::map<std::string, std::string> GitmodulesKey(const std::filesystem::path& root, const std::string& key, bool& ok);
 
-// The parts that the tree at root declares and its HEAD pins, in byte order of their names.
+// The parts that the tree at root declares and its HEAD pins, in byte order of their names,
+// each with within (the tree's root when none is given) as its Part::within.
 // ok is false when ".gitmodules" exists but cannot be read with the pinned commits, or names
 // a part with a path or url that must not be used; problem (when given) then says which.
-std::vector<Part> ReadParts(const std::filesystem::path& root, bool& ok, std::string* problem = nullptr);
+// ok is false too, before any part's repository is asked anything, when git must not work in
+// one of them (GitFolderOutside with within) or, with a within other than root, when root lies
+// outside within, a link stands on the way from within down to root, or the tree's own git
+// folder is refused: refusal (when given) then holds the translated reason, and problem is left
+// as it was.
+std::vector<Part> ReadParts(const std::filesystem::path& root, bool& ok, std::string* problem = nullptr,
+                            const std::filesystem::path& within = {}, std::string* refusal = nullptr);
 
 // kAtCommit, kNotFetched (no ".git" there, or git can't tell its HEAD) or kOtherCommit.
 int PartState(const Part& part);
 
-// The parts of root and of every nested tree that is at its commit, breadth first. ok is false
-// when any tree's list was unreadable; all_done only when every part is at its commit and every
-// list was read. Once stop is set it asks git nothing more and answers with both flags false.
-std::vector<Part> CollectParts(const std::filesystem::path& root, bool& ok, bool& all_done,
-                               const std::atomic<bool>* stop = nullptr);
+// The parts of root and of every nested tree that is at its commit, breadth first, each tree's
+// read with within (the game folder: see ReadParts). ok is false when any tree's list was
+// unreadable or refused; all_done only when every part is at its commit and every list was
+// read. Once stop is set it asks git nothing more and answers with both flags false.
+std::vector<Part> CollectParts(const std::filesystem::path& root, const std::filesystem::path& within, bool& ok,
+                               bool& all_done, const std::atomic<bool>* stop = nullptr);
 
 // The commands that bring every part of the tree at root, and every part nested in it, to its
-// pinned commit; git_options come right after "git" in each git command line. summary (when
-// given and the tree's list was read) receives "n of m libraries to download in FOLDER.".
+// pinned commit, each tree's list read with within (the game folder: see ReadParts);
+// git_options come right after "git" in each git command line. summary (when given and the
+// tree's list was read) receives "n of m libraries to download in FOLDER.". A list that can't be
+// read or is refused becomes one failing step, "Listing the SDK's libraries", with the reason.
 std::vector<task_runner::Command> DownloadCommands(const std::filesystem::path& root,
+                                                   const std::filesystem::path& within,
                                                    const std::vector<std::string>& git_options,
                                                    std::string* summary = nullptr);
 
@@ -77,14 +109,19 @@ void AddPartCommands(const Part& part, const std::vector<std::string>& git_optio
                      std::vector<task_runner::Command>& commands);
 
 // The first command's step: makes the folder an empty repository whose "origin" is the part's url.
-// The locks that a cut-off fetch or checkout left in the part's own ".git" folder are removed
-// first (neither the folder nor a lock followed when it is a link); when a program holds one of
-// them, nothing is removed and the step fails, naming the repository.
+// What the listing checked is checked again first, as things stand now: no link on the way from
+// the part's within down to its folder, and a git folder that git may work in (GitFolderOutside);
+// otherwise the step fails with the reason before anything is made or run. The locks that a
+// cut-off fetch or checkout left in the part's own ".git" folder are removed first (neither the
+// folder nor a lock followed when it is a link); when a program holds one of them, nothing is
+// removed and the step fails, naming the repository.
 bool PreparePart(const Part& part, const std::vector<std::string>& git_options, const std::string& folder,
                  std::string* message);
 
-// The checkout's follow-up: the commands of the part's own submodules, as the checkout left them.
+// The checkout's follow-up: the commands of the part's own submodules, as the checkout left them
+// (DownloadCommands of dir with the part's within).
 std::vector<task_runner::Command> NestedPartCommands(const std::filesystem::path& dir,
+                                                     const std::filesystem::path& within,
                                                      const std::vector<std::string>& git_options);
 
 // What RemoveStaleLock found of a git lock file (index.lock, shallow.lock, ...).

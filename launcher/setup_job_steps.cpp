@@ -107,16 +107,7 @@ fs::path LinkFromRoot(const fs::path& root, const fs::path& folder) {
   return link.empty() || file_tree::IsLink(link) ? link : fs::path();
 }
 
-std::string LinkRefusal(const fs::path& link, const fs::path& folder) {
-  if (git_parts::LexicallyNormal(link) == git_parts::LexicallyNormal(folder))
-    return Format(Translate("{0} is a link (or junction), and Tolvarin changes nothing through a link. Put the folder "
-                            "it points to in its place (or remove the link), then try again. Nothing was changed."),
-                  {Text(link)});
-  return Format(Translate("The game folder holds a link (or junction) at {0}, on the way to {1}, and Tolvarin changes "
-                          "nothing through a link. Put the folder it points to in its place (or remove the link), "
-                          "then try again. Nothing was changed."),
-                {Text(link), Text(folder)});
-}
+std::string LinkRefusal(const fs::path& link, const fs::path& folder) { return git_parts::LinkRefusal(link, folder); }
 
 // ---- Disc ----
 

@@ -66,14 +66,16 @@ Command Refused(std::string label, std::string reason) {
 
 // ---- Source ----
 
-bool SummarizeSdkParts(const fs::path& sdk, std::string* message) {
-  git_parts::DownloadCommands(sdk, git_options, message);
+bool SummarizeSdkParts(const fs::path& sdk, const fs::path& root, std::string* message) {
+  git_parts::DownloadCommands(sdk, root, git_options, message);
   return true;
 }
 
-std::vector<Command> ResumeSdkParts(const fs::path& sdk) { return git_parts::DownloadCommands(sdk, git_options); }
+std::vector<Command> ResumeSdkParts(const fs::path& sdk, const fs::path& root) {
+  return git_parts::DownloadCommands(sdk, root, git_options);
+}
 
-std::vector<Command> ClonedSdkParts(const fs::path& sdk) { return ResumeSdkParts(sdk); }
+std::vector<Command> ClonedSdkParts(const fs::path& sdk, const fs::path& root) { return ResumeSdkParts(sdk, root); }
 
 std::vector<Command> SourceCommands(const folders::Folders& folders) {
   const fs::path sdk = SdkFolder(folders.source);
@@ -88,7 +90,7 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
       return commands;
     }
     commands.push_back(Child(label, Git({"submodule", "update", "--init", "--recursive", "--progress"}), folders.source));
-    AddLinkFix(sdk, commands);
+    AddLinkFix(sdk, folders.root, commands);
     return commands;
   }
 
@@ -106,6 +108,12 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
     commands.push_back(Refused(download, LinkRefusal(link, sdk)));
     return commands;
   }
+  // Nor in a repository whose git folder lies elsewhere (a worktree of the user's own clone):
+  // git would change that one.
+  if (const fs::path git = git_parts::GitFolderOutside(sdk, folders.root); !git.empty()) {
+    commands.push_back(Refused(download, git_parts::ForeignGitFolder(sdk, git)));
+    return commands;
+  }
   const SdkHead head = QuerySdkHead(sdk);
   if (head.lock_held) {
     // Another program's git is at work in the SDK: nothing of it is judged or touched now.
@@ -118,19 +126,19 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
     // was left by a later git (the user's, an editor's) that was stopped: that lock goes first,
     // and nothing else of the SDK, which may hold the user's branches and changes.
     Command finish = Step(Translate("Finishing the SDK's libraries (a download was stopped)"),
-                          [sdk](std::string* message) {
+                          [sdk, root = folders.root](std::string* message) {
                             std::string lock;
                             if (!RemoveStaleSdkLock(sdk, &lock)) {
                               *message = std::move(lock);
                               return false;
                             }
-                            SummarizeSdkParts(sdk, message);
+                            SummarizeSdkParts(sdk, root, message);
                             if (!lock.empty()) *message = lock + " " + *message;
                             return true;
                           });
-    finish.follow_up = [sdk] { return ResumeSdkParts(sdk); };
+    finish.follow_up = [sdk, root = folders.root] { return ResumeSdkParts(sdk, root); };
     commands.push_back(std::move(finish));
-    AddLinkFix(sdk, commands);
+    AddLinkFix(sdk, folders.root, commands);
     return commands;
   }
 
@@ -147,9 +155,9 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
                        [sdk, tag = release.sdk_tag, commit = release.sdk_commit](std::string* message) {
                          return CheckSdkCommit(sdk, tag, commit, message);
                        });
-  check.follow_up = [sdk] { return ClonedSdkParts(sdk); };
+  check.follow_up = [sdk, root = folders.root] { return ClonedSdkParts(sdk, root); };
   commands.push_back(std::move(check));
-  AddLinkFix(sdk, commands);
+  AddLinkFix(sdk, folders.root, commands);
   return commands;
 }
 
@@ -230,6 +238,11 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
       return false;
     }
   }
+  // Nor in a repository whose git folder lies elsewhere: git would patch and clean up there.
+  if (const fs::path git = git_parts::GitFolderOutside(sdk, folders.root); !git.empty()) {
+    error = git_parts::ForeignGitFolder(sdk, git);
+    return false;
+  }
   // Undoing the old patches writes the SDK's index: a lock that an undo cut off (its git killed
   // with the job) left there would fail every undo after it. A lock that a program holds belongs
   // to a git at work there: then nothing is undone.
@@ -258,7 +271,7 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
     rewritten = true;
   }
   // git writes link placeholders back: replace them again before the build reads them.
-  if (rewritten) AddLinkFix(sdk, commands);
+  if (rewritten) AddLinkFix(sdk, folders.root, commands);
 
   std::vector<std::string> configure{"cmake", "--preset", "win-amd64", "-DCMAKE_INSTALL_PREFIX=" + PathText(install)};
   Append(configure, sdk_cmake_options);

@@ -20,7 +20,9 @@ namespace setup {
 // with these, from the engine's folders (and, for the SDK, a copy of its last status). They
 // run on the planning thread; the commands they return keep no reference to the engine.
 
-// Fetches the SDK and its libraries (installed layout) or the submodules (developer copy).
+// Fetches the SDK and its libraries (installed layout) or the submodules (developer copy). In
+// the installed layout, an SDK folder whose repository keeps its git folder where git must not
+// work (git_parts::GitFolderOutside) gets a single failing step, before git is asked anything.
 std::vector<task_runner::Command> SourceCommands(const folders::Folders& folders);
 
 // Appends the disc's extraction and title check, or refuses with a translated reason (error
@@ -29,9 +31,10 @@ bool DiscCommands(const folders::Folders& folders, const std::filesystem::path& 
                   std::vector<task_runner::Command>& commands, std::string& error);
 
 // Appends the SDK's patching, build and stamp as the survey in status asks, or refuses with
-// the survey's note when the SDK needs attention, or with a translated reason when old patches
-// are to be undone and a link stands on the way from the game folder to the SDK's files (the
-// SDK folder itself included): git would undo and clean up in what the link points to.
+// the survey's note when the SDK needs attention, or with a translated reason when a link
+// stands on the way from the game folder to the SDK's files (the SDK folder itself included),
+// or the SDK's repository keeps its git folder where git must not work
+// (git_parts::GitFolderOutside): git would patch, undo and clean up in what they lead to.
 bool SdkCommands(const folders::Folders& folders, const SetupStatus& status,
                  std::vector<task_runner::Command>& commands, std::string& error);
 
@@ -42,11 +45,11 @@ std::vector<task_runner::Command> GameCommands(const folders::Folders& folders);
 // Makes the game's icon from the disc and puts it on the installed game.
 std::vector<task_runner::Command> IconCommands(const folders::Folders& folders);
 
-// The SDK's libraries: the finishing step's summary line, and the commands that fetch what
-// is missing (after a stopped download, and after a fresh clone).
-bool SummarizeSdkParts(const std::filesystem::path& sdk, std::string* message);
-std::vector<task_runner::Command> ResumeSdkParts(const std::filesystem::path& sdk);
-std::vector<task_runner::Command> ClonedSdkParts(const std::filesystem::path& sdk);
+// The SDK's libraries in the game folder root: the finishing step's summary line, and the
+// commands that fetch what is missing (after a stopped download, and after a fresh clone).
+bool SummarizeSdkParts(const std::filesystem::path& sdk, const std::filesystem::path& root, std::string* message);
+std::vector<task_runner::Command> ResumeSdkParts(const std::filesystem::path& sdk, const std::filesystem::path& root);
+std::vector<task_runner::Command> ClonedSdkParts(const std::filesystem::path& sdk, const std::filesystem::path& root);
 
 // ---- The jobs' in-process steps and their rules (setup_job_steps.cpp) ----
 

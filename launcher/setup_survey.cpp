@@ -89,7 +89,7 @@ SetupStatus Setup::Survey() {
     if (stopped()) return s;
     bool ok = false;
     bool all_done = false;
-    git_parts::CollectParts(sdk, ok, all_done, &stop_survey);
+    git_parts::CollectParts(sdk, folders.root, ok, all_done, &stop_survey);
     parts = ok && all_done;
   }
   if (parts) {

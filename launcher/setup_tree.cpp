@@ -82,10 +82,10 @@ fs::path LinkTarget(const fs::path& folder, const std::vector<fs::path>& placeho
 
 }  // namespace
 
-bool ReplaceLinkFiles(const fs::path& folder, std::string* message) {
+bool ReplaceLinkFiles(const fs::path& folder, const fs::path& root, std::string* message) {
   std::vector<fs::path> repositories{folder};
   bool ok = false, all_done = false;
-  for (const git_parts::Part& part : git_parts::CollectParts(folder, ok, all_done)) {
+  for (const git_parts::Part& part : git_parts::CollectParts(folder, root, ok, all_done)) {
     if (git_parts::PartState(part) == git_parts::kAtCommit) repositories.push_back(part.dir);
   }
 
@@ -147,10 +147,10 @@ bool FixFutureDates(const fs::path& folder, std::string* message) {
   return true;
 }
 
-void AddLinkFix(const fs::path& folder, std::vector<task_runner::Command>& commands) {
+void AddLinkFix(const fs::path& folder, const fs::path& root, std::vector<task_runner::Command>& commands) {
   task_runner::Command command;
   command.label = Translate("Replacing link files with copies (Git for Windows)");
-  command.step = [folder](std::string* message) { return ReplaceLinkFiles(folder, message); };
+  command.step = [folder, root](std::string* message) { return ReplaceLinkFiles(folder, root, message); };
   commands.push_back(std::move(command));
 }
 

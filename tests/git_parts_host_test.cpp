@@ -27,9 +27,9 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-std::vector<Seen> Survey(const fs::path& tree, bool& ok, bool& all_done) {
+std::vector<Seen> Survey(const fs::path& tree, const fs::path& within, bool& ok, bool& all_done) {
   std::vector<Seen> seen;
-  for (const Part& part : git_parts::CollectParts(tree, ok, all_done))
+  for (const Part& part : git_parts::CollectParts(tree, within, ok, all_done))
     seen.push_back({part.name, part.dir, part.commit, git_parts::PartState(part)});
   return seen;
 }
@@ -67,7 +67,7 @@ TEST(GitPartsHost, DownloadsEveryPartNotAtItsCommitThenFindsNothingToDo) {
 
   const fs::path middle = sdk / L"libs" / L"middle";
   bool ok = false, all_done = true;
-  EXPECT_EQ(Survey(sdk, ok, all_done),
+  EXPECT_EQ(Survey(sdk, temp.path(), ok, all_done),
             (std::vector<Seen>{{"libs/extra", sdk / L"libs" / L"extra", commit.at("extra"), git_parts::kNotFetched},
                                {"libs/middle", middle, commit.at("middle"), git_parts::kAtCommit},
                                {U8(L"libs/\u00fcn\u00efc\u00f6d\u00e9"), unicode, commit.at("leaf"), git_parts::kOtherCommit},
@@ -76,7 +76,7 @@ TEST(GitPartsHost, DownloadsEveryPartNotAtItsCommitThenFindsNothingToDo) {
   EXPECT_FALSE(all_done);
 
   std::string summary;
-  std::vector<task_runner::Command> commands = git_parts::DownloadCommands(sdk, setup::git_options, &summary);
+  std::vector<task_runner::Command> commands = git_parts::DownloadCommands(sdk, temp.path(), setup::git_options, &summary);
   EXPECT_EQ(summary, "2 of 3 libraries to download in " + U8(sdk) + ".");
   std::vector<std::string> labels;
   for (const auto& command : commands) {
@@ -87,7 +87,7 @@ TEST(GitPartsHost, DownloadsEveryPartNotAtItsCommitThenFindsNothingToDo) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Preparing libs/extra", "Downloading libs/extra", "Unpacking libs/extra",
                                               "Preparing deps/leaf", "Downloading deps/leaf", "Unpacking deps/leaf",
                                               "Preparing " + u, "Downloading " + u, "Unpacking " + u}));
-  setup::AddLinkFix(sdk, commands);
+  setup::AddLinkFix(sdk, temp.path(), commands);
   const task_runner::Status status = RunJob(std::move(commands), temp / L"job.log");
   ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
   EXPECT_NE(ReadFileBytes(temp / L"job.log").find("0 link files replaced in 5 repositories."), std::string::npos);
@@ -97,10 +97,10 @@ TEST(GitPartsHost, DownloadsEveryPartNotAtItsCommitThenFindsNothingToDo) {
   EXPECT_EQ(ReadFileBytes(middle / L"deps" / L"leaf" / L"leaf.txt"), "one\n");
 
   // A second survey finds every part at its commit, and a second job has nothing to do.
-  for (const Seen& part : Survey(sdk, ok, all_done)) EXPECT_EQ(part.state, git_parts::kAtCommit) << part.name;
+  for (const Seen& part : Survey(sdk, temp.path(), ok, all_done)) EXPECT_EQ(part.state, git_parts::kAtCommit) << part.name;
   EXPECT_TRUE(ok);
   EXPECT_TRUE(all_done);
-  EXPECT_TRUE(git_parts::DownloadCommands(sdk, setup::git_options, &summary).empty());
+  EXPECT_TRUE(git_parts::DownloadCommands(sdk, temp.path(), setup::git_options, &summary).empty());
   EXPECT_EQ(summary, "0 of 3 libraries to download in " + U8(sdk) + ".");
 }
 
@@ -132,7 +132,7 @@ TEST(GitPartsHost, LinkFixReadsTheRealIndexListingByteForByte) {
   ASSERT_EQ(ReadFileBytes(placeholder), "../real/file.txt");
 
   std::string message;
-  EXPECT_TRUE(setup::ReplaceLinkFiles(repo, &message));
+  EXPECT_TRUE(setup::ReplaceLinkFiles(repo, temp.path(), &message));
   EXPECT_EQ(message, "1 link files replaced in 1 repositories.");
   EXPECT_EQ(ReadFileBytes(placeholder), "REAL");
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "environment.h"
 #include "test_support.h"
 
@@ -81,6 +83,7 @@ TEST_F(GitPartsTest, ReadsPartsInNameByteOrderFromExactListings) {
   EXPECT_EQ(parts[2].name, "third.party");
   EXPECT_EQ(parts[2].dir, tree / L"lib" / L"x y");
   EXPECT_EQ(parts[2].url, "https://h/x y.git");
+  for (const Part& part : parts) EXPECT_EQ(part.within, tree) << "without a game folder, the tree's root stands for it";
 
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -177,7 +180,7 @@ TEST_F(GitPartsTest, HostileGitmodulesValuesRefuseTheWholeList) {
     EXPECT_EQ(problem, c.problem);
 
     // The job stops at the list, with the reason, before git is given the value.
-    std::vector<Command> commands = git_parts::DownloadCommands(tree, {});
+    std::vector<Command> commands = git_parts::DownloadCommands(tree, dir.path(), {});
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].label, "Listing the SDK's libraries");
     std::string message;
@@ -186,8 +189,145 @@ TEST_F(GitPartsTest, HostileGitmodulesValuesRefuseTheWholeList) {
   }
 }
 
+// Where a repository keeps its git folder, read from its ".git" as git reads it: a folder, or a
+// file "gitdir: PATH" (and then, in that folder, a worktree's "commondir"). Only a git folder
+// inside the game folder is the install's; what can't be read counts as outside.
+TEST(GitFolderOutside, ReadsGitsPointersAndKeepsGitInTheGameFolder) {
+  TempDir dir;
+  const fs::path game = dir / L"game";
+  const fs::path repo = game / L"sdk" / L"libs" / L"x";
+  const fs::path sdk_git = game / L"sdk" / L".git";
+  const fs::path outside = dir / L"elsewhere" / L".git";
+  const fs::path git = repo / L".git";
+  const std::string game_text = Text(game);
+  std::string game_upper = game_text;
+  for (char& c : game_upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  std::string game_forward = game_text;
+  std::replace(game_forward.begin(), game_forward.end(), '\\', '/');
+  // The game folder's path without its drive ("\users\...\game").
+  const std::string game_no_drive = Text(game.root_directory() / game.relative_path());
+  const fs::path no_drive_outside = game.root_name().native() + L"\\x\\y";
+
+  struct Case {
+    const char* what;
+    const char* dot_git;              // nullptr: no .git; "/": a folder; else the file's bytes
+    std::string body;                 // appended to dot_git
+    std::vector<std::pair<fs::path, std::string>> files;  // more files (a folder's commondir, ...)
+    fs::path expected;                // what comes back; empty: the repository may be worked in
+  };
+  const std::vector<Case> cases = {
+      {"no .git (git init makes one)", nullptr, "", {}, {}},
+      {"a .git folder", "/", "", {}, {}},
+      {"a .git folder whose commondir names a folder inside", "/", "", {{git / L"commondir", "../../../../.git\n"}}, {}},
+      {"a .git folder whose commondir names one outside", "/", "", {{git / L"commondir", Text(outside) + "\n"}},
+       outside},
+      {"a submodule's relative path", "gitdir: ", "../../.git/modules/libs/x\n", {}, {}},
+      {"CR LF and trailing blanks", "gitdir: ", "../../.git/modules/libs/x \t\r\n", {}, {}},
+      {"a relative path climbing out", "gitdir: ", "../../../../elsewhere/.git\n", {}, outside},
+      {"an absolute path outside", "gitdir: ", Text(outside), {}, outside},
+      {"an absolute path inside, forward slashes", "gitdir: ", game_forward + "/sdk/.git/modules/libs/x\n", {}, {}},
+      {"an absolute path inside, in other case", "gitdir: ", game_upper + "\\SDK\\.GIT\\MODULES\\LIBS\\X\n", {}, {}},
+      {"a root path without drive, inside", "gitdir: ", game_no_drive + "\\sdk\\.git\\modules\\libs\\x\n", {}, {}},
+      {"a root path without drive, outside", "gitdir: ", "/x/y\n", {}, no_drive_outside},
+      {"a path relative to a drive's current folder", "gitdir: ", game.root_name().string() + "x\n", {}, git},
+      {"the game folder itself", "gitdir: ", game_text + "\n", {}, game},
+      {"garbage", "", "not a pointer\n", {}, git},
+      {"an empty file", "", "", {}, git},
+      {"an empty path", "gitdir: ", "\r\n", {}, git},
+      {"no blank after the colon", "gitdir:", "../../.git/modules/libs/x\n", {}, git},
+      {"a NUL in the path", "gitdir: ", std::string("../../.git\0/x\n", 14), {}, git},
+      {"a worktree inside, its common folder inside", "gitdir: ", "../../.git/worktrees/x\n",
+       {{sdk_git / L"worktrees" / L"x" / L"commondir", "../..\r\n"}}, {}},
+      {"a worktree inside, its common folder outside", "gitdir: ", "../../.git/worktrees/x\n",
+       {{sdk_git / L"worktrees" / L"x" / L"commondir", Text(outside) + "\n"}}, outside},
+      {"a worktree inside, its commondir garbled", "gitdir: ", "../../.git/worktrees/x\n",
+       {{sdk_git / L"worktrees" / L"x" / L"commondir", "\n"}}, sdk_git / L"worktrees" / L"x" / L"commondir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(game, ec);
+    fs::create_directories(repo);
+    if (c.dot_git && std::string(c.dot_git) == "/")
+      fs::create_directories(git);
+    else if (c.dot_git)
+      WriteFileBytes(git, c.dot_git + c.body);
+    for (const auto& [file, bytes] : c.files) PutFile(file, bytes);
+    const fs::path found = git_parts::GitFolderOutside(repo, game);
+    EXPECT_EQ(found.empty() ? std::string() : Text(found), c.expected.empty() ? std::string() : Text(c.expected));
+  }
+}
+
+// A repository of the tree that keeps its git folder outside the game folder stops the list
+// before git is asked anything about any part, with its own reason: not the list's.
+TEST_F(GitPartsTest, ARepositoryWhoseGitFolderLiesOutsideRefusesTheList) {
+  const fs::path game = dir.path();
+  Git(Config("tree", "path", "out \"submodule.a.path a\" out \"submodule.b.path b\"") +
+      Config("tree", "url", "out \"submodule.a.url ua\" out \"submodule.b.url ub\"") + "ls-tree => outnul \"160000 commit " +
+      kC1 + "\ta\" outnul \"160000 commit " + kC2 + "\tb\"\n* => out " + kC3 + "\n");
+  Fetched(tree / L"a");
+  fs::create_directories(tree / L"b");
+  const fs::path clone = game.parent_path() / L"my clone";
+  WriteFileBytes(tree / L"b" / L".git", "gitdir: ../../../my clone/.git\n");
+  const std::string refusal = ForeignGitFolderText(tree / L"b", clone / L".git");
+
+  bool ok = true;
+  std::string problem = "untouched", reason;
+  EXPECT_TRUE(git_parts::ReadParts(tree, ok, &problem, game, &reason).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(problem, "untouched");
+  EXPECT_EQ(reason, refusal);
+  // Nothing was asked of a part's repository: only the tree's own list was read.
+  for (const auto& call : Calls())
+    for (const fs::path& part : {tree / L"a", tree / L"b"})
+      EXPECT_EQ(std::find(call.begin(), call.end(), Text(part)), call.end()) << Text(part);
+  EXPECT_EQ(Calls().size(), 3u);
+
+  std::vector<Command> commands = git_parts::DownloadCommands(tree, game, {});
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].label, "Listing the SDK's libraries");
+  std::string message;
+  EXPECT_FALSE(commands[0].step(&message));
+  EXPECT_EQ(message, refusal);
+  // The survey counts such a list as not read.
+  bool all_done = true;
+  EXPECT_EQ(git_parts::CollectParts(tree, game, ok, all_done).size(), 0u);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(all_done);
+
+  // The tree's own repository is judged the same way when it is below the game folder.
+  WriteFileBytes(tree / L"b" / L".git", "gitdir: ../.git/modules/b\n");
+  WriteFileBytes(tree / L".git", "gitdir: ../../my clone/.git\n");
+  reason.clear();
+  EXPECT_TRUE(git_parts::ReadParts(tree, ok, nullptr, game, &reason).empty());
+  EXPECT_EQ(reason, ForeignGitFolderText(tree, clone / L".git"));
+
+  // A tree outside the game folder given is not listed at all.
+  fs::remove(tree / L".git");
+  reason.clear();
+  EXPECT_TRUE(git_parts::ReadParts(tree, ok, nullptr, game / L"other", &reason).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reason, Text(tree) + " lies outside the game folder " + Text(game / L"other") + ": nothing was changed.");
+
+  // Inside the game folder (a submodule's git folder in its tree's own) the parts are listed.
+  reason.clear();
+  const std::vector<Part> parts = git_parts::ReadParts(tree, ok, nullptr, game, &reason);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(reason, "");
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].within, game);
+
+  // A part whose ".git" was changed after the listing is refused when it is prepared, before git runs.
+  WriteFileBytes(tree / L"b" / L".git", "gitdir: ../../../my clone/.git\n");
+  const size_t asked = Calls().size();
+  message.clear();
+  EXPECT_FALSE(git_parts::PreparePart(parts[1], {}, Text(parts[1].dir), &message));
+  EXPECT_EQ(message, refusal);
+  EXPECT_EQ(Calls().size(), asked);
+}
+
 TEST_F(GitPartsTest, PartStateComparesTheWholeFirstLineOfHead) {
-  const Part part{"a", tree / L"a", "u", kC1};
+  const Part part{"a", tree / L"a", "u", kC1, dir.path()};
   // No ".git" entry: not fetched, and git is not asked.
   Git("* => out " + kC1 + "\n");
   EXPECT_EQ(git_parts::PartState(part), git_parts::kNotFetched);
@@ -234,7 +374,7 @@ TEST_F(GitPartsTest, CollectPartsWalksTreesAtTheirCommitBreadthFirst) {
       "\tb\" outnul \"160000 commit " + kC1 + "\te\"\n");
 
   bool ok = true, all_done = true;
-  const std::vector<Part> parts = git_parts::CollectParts(tree, ok, all_done);
+  const std::vector<Part> parts = git_parts::CollectParts(tree, dir.path(), ok, all_done);
   std::vector<std::string> names;
   for (const Part& part : parts) names.push_back(part.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "e", "c", "d"}));
@@ -250,7 +390,7 @@ TEST_F(GitPartsTest, CollectPartsAskedToStopAsksGitNothing) {
   Git("* => exit 0\n");
   std::atomic<bool> stop{true};
   bool ok = true, all_done = true;
-  EXPECT_TRUE(git_parts::CollectParts(tree, ok, all_done, &stop).empty());
+  EXPECT_TRUE(git_parts::CollectParts(tree, dir.path(), ok, all_done, &stop).empty());
   EXPECT_FALSE(ok);
   EXPECT_FALSE(all_done);
   EXPECT_TRUE(Calls().empty());
@@ -271,7 +411,7 @@ TEST_F(GitPartsTest, DownloadCommandsFetchWhatIsNotAtItsCommitAndDescendInPlace)
 
   const std::vector<std::string> options{"-c", "x.y=z"};
   std::string summary = "untouched";
-  const std::vector<Command> commands = git_parts::DownloadCommands(tree, options, &summary);
+  const std::vector<Command> commands = git_parts::DownloadCommands(tree, dir.path(), options, &summary);
   EXPECT_EQ(summary, "2 of 3 libraries to download in " + Text(tree) + ".");
   ASSERT_EQ(commands.size(), 9u);
   const struct {
@@ -303,13 +443,13 @@ TEST_F(GitPartsTest, DownloadCommandsFetchWhatIsNotAtItsCommitAndDescendInPlace)
 
   // Without ".gitmodules": nothing to do, and a summary of zeros.
   fs::remove(tree / L".gitmodules");
-  EXPECT_TRUE(git_parts::DownloadCommands(tree, options, &summary).empty());
+  EXPECT_TRUE(git_parts::DownloadCommands(tree, dir.path(), options, &summary).empty());
   EXPECT_EQ(summary, "0 of 0 libraries to download in " + Text(tree) + ".");
   // An unreadable list leaves the summary alone.
   WriteFileBytes(tree / L".gitmodules", "");
   Git(Config("tree", "path", "out \"submodule.a.path a\"") + "* => exit 1\n");
   summary = "untouched";
-  EXPECT_EQ(git_parts::DownloadCommands(tree, options, &summary).size(), 1u);
+  EXPECT_EQ(git_parts::DownloadCommands(tree, dir.path(), options, &summary).size(), 1u);
   EXPECT_EQ(summary, "untouched");
 }
 
@@ -331,7 +471,7 @@ TEST_F(GitPartsTest, PreparePartRemovesTheStaleLocksOfThePartsOwnRepository) {
   Git("* => exit 0\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Part part{"lib", tree / Utf8ToWide(c.name), "https://h/lib.git", "abc"};
+    const Part part{"lib", tree / Utf8ToWide(c.name), "https://h/lib.git", "abc", dir.path()};
     for (const std::string& file : c.files) {
       if (file.back() == '/')
         fs::create_directories(part.dir / Utf8ToWide(file));
@@ -356,7 +496,7 @@ TEST_F(GitPartsTest, PreparePartRemovesNothingWhileAProgramHoldsALock) {
   Git("* => exit 0\n");
   for (const char* held : {"index.lock", "shallow.lock", "HEAD.lock"}) {
     SCOPED_TRACE(held);
-    const Part part{"lib", tree / held, "https://h/lib.git", "abc"};
+    const Part part{"lib", tree / held, "https://h/lib.git", "abc", dir.path()};
     fs::create_directories(part.dir / ".git");
     for (const char* lock : {"index.lock", "shallow.lock", "config.lock", "HEAD.lock"})
       WriteFileBytes(part.dir / ".git" / lock, "x");
@@ -403,7 +543,7 @@ TEST_F(GitPartsTest, OnlyALockNoProgramHoldsIsRemoved) {
 }
 
 TEST_F(GitPartsTest, PreparePartMakesAnEmptyRepositoryWithTheRemote) {
-  const Part part{"lib", tree / L"deep" / L"lib", "https://h/lib.git", "abc"};
+  const Part part{"lib", tree / L"deep" / L"lib", "https://h/lib.git", "abc", dir.path()};
   const std::string folder = Text(part.dir);
   const std::vector<std::string> options{"-c", "core.autocrlf=false"};
   std::vector<Command> commands;
@@ -443,14 +583,14 @@ TEST_F(GitPartsTest, PreparePartMakesAnEmptyRepositoryWithTheRemote) {
     EXPECT_FALSE(git_parts::PreparePart(part, {}, folder, &message));
     EXPECT_EQ(message, f.message);
   }
-  const Part long_commit{"x", part.dir, "u", kC1};
+  const Part long_commit{"x", part.dir, "u", kC1, dir.path()};
   Git("* => exit 0\n");
   EXPECT_TRUE(git_parts::PreparePart(long_commit, {}, folder, &message));
   EXPECT_EQ(message, "x: u at 111111111111");
 }
 
 TEST_F(GitPartsTest, JobsStopAtAFailingHangingOrUnreadablePart) {
-  const Part part{"a", tree / L"a", "ua", kC1};
+  const Part part{"a", tree / L"a", "ua", kC1, dir.path()};
   std::vector<Command> commands;
   git_parts::AddPartCommands(part, {}, commands);
 

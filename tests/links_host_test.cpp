@@ -21,6 +21,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "git_parts.h"
 #include "host_programs.h"
 #include "install.h"
 #include "installer_files.h"
@@ -265,6 +266,56 @@ TEST_F(Links, TheSdkStepsRemoveNothingThroughALink) {
     ExpectOutsideUntouched();
     RemoveHostLinks(temp.path());
   }
+}
+
+// git reaches a repository's git folder through its .git: a .git that is a link, or a git
+// folder named by a .git file and reached through a link inside the game folder, is refused,
+// as the same path with no link on it is not.
+TEST_F(Links, AGitFolderThatIsOrIsReachedThroughALinkIsRefused) {
+  const fs::path repository = root / L"source" / L"thirdparty" / L"vantrel-sdk" / L"libs" / L"a";
+  const fs::path git = repository / L".git";
+  const fs::path store = root / L"source" / L"store";
+  struct Case {
+    const char* what;
+    bool git_link;     // .git is a link to a folder
+    bool store_link;   // the folder the .git file names lies in a link to a folder
+    fs::path refused;  // empty: accepted
+  };
+  for (const Case& c : {Case{".git is a link", true, false, git},
+                        Case{"a .git file naming a folder behind a link", false, true, store / L"a"},
+                        Case{"a .git file naming a real folder", false, false, {}}}) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(repository);
+    if (c.git_link) {
+      Link(git);
+    } else {
+      WriteFileBytes(git, "gitdir: ../../../../store/a\n");
+      if (c.store_link)
+        Link(store);
+      else
+        PutFile(store / L"a" / L"HEAD", "ref: refs/heads/main\n");
+    }
+    EXPECT_EQ(git_parts::GitFolderOutside(repository, root).wstring(), c.refused.wstring());
+    RemoveHostLinks(temp.path());
+  }
+  ExpectOutsideUntouched();
+}
+
+// The parts were listed, then a link came at source\thirdparty: preparing a part finds it before
+// it makes a folder or runs git through it.
+TEST_F(Links, APartIsNotPreparedThroughALinkPutAfterItsListing) {
+  const fs::path thirdparty = root / L"source" / L"thirdparty";
+  const fs::path dir = thirdparty / L"vantrel-sdk" / L"libs" / L"a";
+  const git_parts::Part part{"a", dir, "https://example.invalid/a.git", std::string(40, '1'), root};
+  fs::create_directories(root / L"source");
+  Link(thirdparty);
+  std::string message;
+  EXPECT_FALSE(git_parts::PreparePart(part, {}, git_parts::PathText(dir), &message));
+  EXPECT_EQ(message, LinkRefusalText(thirdparty, dir));
+  EXPECT_FALSE(fs::exists(outside / L"vantrel-sdk" / L"libs"));
+  ExpectOutsideUntouched();
 }
 
 TEST_F(Links, TheUninstallRemovesLinksNeverWhatTheyPointTo) {

@@ -10,6 +10,7 @@
 
 #include "environment.h"
 #include "file_tree.h"
+#include "git_parts.h"
 #include "host_programs.h"
 #include "setup_jobs.h"
 #include "setup_patches.h"
@@ -652,4 +653,168 @@ TEST_F(BuildJobsHost, ALockThatAProgramHoldsRemovesNothing) {
   ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
   EXPECT_EQ(ReadFileBytes(library / "extra.txt"), "extra\n");
   EXPECT_FALSE(fs::exists(library_lock));
+}
+
+// A library of the install's SDK, or the SDK folder itself, that is a repository of the user's
+// whose git folder lies outside the game folder: a worktree of their own full clone (its .git a
+// file naming the clone's .git/worktrees/NAME, an absolute path as git writes it), or a folder
+// whose .git names the clone's own git folder (as --separate-git-dir makes it; here a relative
+// path). Each is at another commit than the release pins and holds a change of the user's. The
+// source job stops before any git runs there, naming the repository and where its .git leads,
+// and the user's clone (settings, branches, HEAD, index, shallow state) and their change stay.
+TEST_F(BuildJobsHost, NoGitStepWorksInARepositoryWhoseGitFolderLiesOutsideTheGameFolder) {
+  enum class Kind { LibraryWorktree, LibraryGitFile, SdkWorktree };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  for (const Case& c : {Case{"a library that is a worktree", Kind::LibraryWorktree},
+                        Case{"a library naming the clone's git folder", Kind::LibraryGitFile},
+                        Case{"the SDK folder that is a worktree", Kind::SdkWorktree}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = temp / c.name;
+    const folders::Folders folders = PortFilesOfTheRelease(base / "Games Q");
+    const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+    const bool sdk_case = c.kind == Kind::SdkWorktree;
+    const fs::path work_tree = sdk_case ? sdk : sdk / L"libs" / L"\u00fcn\u00efc\u00f6d\u00e9";
+    const fs::path clone = base / "dev" / (sdk_case ? "sdk" : "leaf");
+    const std::string changed = sdk_case ? "README.md" : "leaf.txt";
+    const auto git = [](const fs::path& folder, Strings args) {
+      args.insert(args.begin(), {"git", "-C", U8(folder)});
+      int code = -1;
+      const std::string output = RunHost(args, &code);
+      EXPECT_EQ(code, 0) << args[3] << ": " << output;
+      return output;
+    };
+
+    // The user's full clone, with their fork as its origin; for a library, the install's SDK.
+    int code = -1;
+    RunHost({"git", "clone", "-q", U8(repos.Repo(sdk_case ? "top" : "leaf")), U8(clone)}, &code);
+    ASSERT_EQ(code, 0);
+    git(clone, {"remote", "set-url", "origin", "https://example.invalid/me/fork.git"});
+    if (!sdk_case) {
+      RunHost({"git", "clone", "-q", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+      ASSERT_EQ(code, 0);
+    }
+    // Their branch "mywork" at another commit than the release pins.
+    const std::string theirs = sdk_case ? "v0.9" : repos.commits.at("leaf.first");
+    fs::path git_folder;
+    if (c.kind == Kind::LibraryGitFile) {
+      git(clone, {"checkout", "-q", "-b", "mywork", theirs});
+      WriteFileBytes(work_tree / ".git",
+                     "gitdir: " + WideToUtf8((clone / ".git").lexically_relative(work_tree).generic_wstring()) + "\n");
+      git_folder = clone / ".git";
+    } else {
+      fs::create_directories(work_tree.parent_path());
+      git(clone, {"worktree", "add", "-q", "-b", "mywork", U8(work_tree), theirs});
+      const std::string written = ReadFileBytes(work_tree / ".git");
+      ASSERT_EQ(written.rfind("gitdir: /", 0), 0u) << "git names the folder by its host path: " << written;
+      // On the repository's drive, as Windows reads a path without one.
+      git_folder = git_parts::LexicallyNormal(work_tree.root_name().native() +
+                                              Utf8ToWide(written.substr(8, written.find('\n') - 8)));
+    }
+    WriteFileBytes(work_tree / changed, "my change\n");
+    if (c.kind == Kind::LibraryGitFile) git(work_tree, {"add", "--", changed});
+
+    // How git sees the user's repository (asked first: git status may refresh the index).
+    const std::string status_before = git(work_tree, {"status", "--porcelain"});
+    ASSERT_NE(status_before.find(changed), std::string::npos) << status_before;
+    const auto clone_before = TreeContents(clone);
+    const auto work_before = TreeContents(work_tree);
+
+    const std::vector<Command> commands = setup::SourceCommands(folders);
+    const task_runner::Status status = RunJob(commands, base / "source.log");
+    EXPECT_EQ(status.state, task_runner::State::Failed);
+    EXPECT_EQ(status.error, ForeignGitFolderText(work_tree, git_folder));
+    if (sdk_case) {
+      EXPECT_EQ(commands.size(), 1u) << "nothing planned, git not asked";
+      setup::SetupStatus survey;
+      survey.sdk_state = setup::StepState::NotDone;
+      survey.patch_count = 1;
+      std::vector<Command> sdk_job;
+      std::string error;
+      EXPECT_FALSE(setup::SdkCommands(folders, survey, sdk_job, error));
+      EXPECT_EQ(error, ForeignGitFolderText(sdk, git_folder));
+      EXPECT_TRUE(sdk_job.empty());
+    } else {
+      ASSERT_FALSE(commands.empty());
+      EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");
+      EXPECT_EQ(status.label, "Listing the SDK's libraries");
+    }
+    EXPECT_EQ(ReadFileBytes(base / "source.log").find("== Preparing"), std::string::npos);
+
+    EXPECT_EQ(TreeChanges(clone_before, clone), std::vector<std::string>{});
+    EXPECT_EQ(TreeChanges(work_before, work_tree), std::vector<std::string>{});
+    EXPECT_EQ(git(clone, {"config", "remote.origin.url"}), "https://example.invalid/me/fork.git\n");
+    EXPECT_EQ(git(clone, {"rev-parse", "--is-shallow-repository"}), "false\n");
+    EXPECT_EQ(git(work_tree, {"rev-parse", "--symbolic-full-name", "HEAD"}), "refs/heads/mywork\n");
+    EXPECT_EQ(git(work_tree, {"status", "--porcelain"}), status_before);
+  }
+}
+
+// The usual layout of a clone's submodules: a library's .git is a file naming its git folder
+// inside the SDK's own .git (.git/modules/NAME, a relative path), nested ones inside that. The
+// git folders lie in the game folder, so the source job finishes the libraries as usual.
+TEST_F(BuildJobsHost, LibrariesWhoseGitFoldersAreInsideTheSdksOwnStillFinish) {
+  const folders::Folders folders = PortFilesOfTheRelease(temp / "Games Q");
+  const fs::path sdk = folders.source / "thirdparty" / "vantrel-sdk";
+  const fs::path unicode = sdk / L"libs" / L"\u00fcn\u00efc\u00f6d\u00e9";
+  int code = -1;
+  RunHost({"git", "clone", "-q", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  RunHost({"git", "-C", U8(sdk), "submodule", "update", "--init", "--recursive", "-q", "--", "libs/middle",
+           U8(L"libs/\u00fcn\u00efc\u00f6d\u00e9")},
+          &code);
+  ASSERT_EQ(code, 0);
+  // At another commit than the one pinned: the job prepares, fetches and checks it out again.
+  RunHost({"git", "-C", U8(unicode), "checkout", "-q", repos.commits.at("leaf.first")}, &code);
+  ASSERT_EQ(code, 0);
+  for (const fs::path& library : {unicode, sdk / "libs" / "middle" / "deps" / "leaf"})
+    EXPECT_EQ(ReadFileBytes(library / ".git").rfind("gitdir: ../", 0), 0u) << U8(library);
+
+  const std::vector<Command> commands = setup::SourceCommands(folders);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");
+  const task_runner::Status status = RunJob(commands, temp / "source.log");
+  ASSERT_EQ(status.state, task_runner::State::Done) << status.error;
+  EXPECT_TRUE(HasLine(status, "2 of 3 libraries to download in " + U8(sdk) + "."));
+  EXPECT_EQ(ReadFileBytes(unicode / "leaf.txt"), "two\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "extra" / "extra.txt"), "extra\n");
+  EXPECT_EQ(ReadFileBytes(sdk / "libs" / "middle" / "deps" / "leaf" / "leaf.txt"), "one\n");
+  const task_runner::Status again = RunJob(setup::SourceCommands(folders), temp / "again.log");
+  ASSERT_EQ(again.state, task_runner::State::Done) << again.error;
+  EXPECT_TRUE(HasLine(again, "0 of 3 libraries to download in " + U8(sdk) + "."));
+}
+
+// source\thirdparty becomes a link to a copy elsewhere after the job was planned (past the
+// gate's link check) and before its libraries are listed: the listing finds the link, and
+// nothing is fetched into the copy.
+TEST_F(BuildJobsHost, ALinkPutOnTheWayAfterTheJobWasPlannedIsNotFollowed) {
+  const folders::Folders folders = PortFilesOfTheRelease(temp / "Games Q");
+  const fs::path thirdparty = folders.source / "thirdparty";
+  const fs::path sdk = thirdparty / "vantrel-sdk";
+  int code = -1;
+  RunHost({"git", "clone", "-q", "--branch", "v1.0.0", U8(repos.Repo("top")), U8(sdk)}, &code);
+  ASSERT_EQ(code, 0);
+  const std::vector<Command> commands = setup::SourceCommands(folders);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");
+
+  const fs::path copy = temp / "elsewhere" / "thirdparty";
+  fs::create_directories(copy.parent_path());
+  fs::rename(thirdparty, copy);
+  struct Unlink {
+    fs::path folder;
+    ~Unlink() { RemoveHostLinks(folder); }
+  } unlink{temp.path()};
+  ASSERT_TRUE(MakeHostLink(thirdparty, copy));
+  ASSERT_TRUE(file_tree::IsLink(thirdparty));
+  const auto before = TreeContents(copy);
+
+  const task_runner::Status status = RunJob(commands, temp / "source.log");
+  EXPECT_EQ(status.state, task_runner::State::Failed);
+  EXPECT_EQ(status.label, "Listing the SDK's libraries");
+  EXPECT_EQ(status.error, LinkRefusalText(thirdparty, sdk));
+  EXPECT_EQ(TreeChanges(before, copy), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(copy / "vantrel-sdk" / "libs" / "extra" / ".git"));
 }

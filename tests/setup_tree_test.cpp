@@ -35,7 +35,7 @@ class LinkFixTest : public ::testing::Test {
   // Runs the command that AddLinkFix appends; returns its message.
   std::string Fix() {
     std::vector<Command> commands;
-    setup::AddLinkFix(sdk, commands);
+    setup::AddLinkFix(sdk, dir.path(), commands);
     EXPECT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].label, "Replacing link files with copies (Git for Windows)");
     EXPECT_TRUE(commands[0].argv.empty());

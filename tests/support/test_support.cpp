@@ -158,6 +158,20 @@ std::string LinkRefusalText(const fs::path& link, const fs::path& folder) {
          WideToUtf8(folder.native()) + tail;
 }
 
+std::string ForeignGitFolderText(const fs::path& repository, const fs::path& git_folder) {
+  const std::string repo = WideToUtf8(repository.native());
+  const std::string tail = " out of the game folder (keep it: it may hold work of yours), then try again. Nothing was "
+                           "changed.";
+  if (git_folder == repository / L".git")
+    return "Tolvarin works in no repository but the install's own, and can't tell where the repository in " + repo +
+           " keeps its git folder: its .git is a link, or a file that doesn't name a folder. Move the folder " + repo +
+           tail;
+  return "Tolvarin works in no repository but the install's own, and the repository in " + repo +
+         " keeps its git folder elsewhere: its .git leads to " + WideToUtf8(git_folder.native()) +
+         ", which lies outside the game folder, is reached through a link or can't be read, and git would change "
+         "what is there (perhaps a repository of yours). Move the folder " + repo + tail;
+}
+
 std::map<std::string, std::string> TreeContents(const fs::path& root) {
   std::map<std::string, std::string> contents;
   std::error_code ec;

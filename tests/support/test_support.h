@@ -89,6 +89,10 @@ std::vector<std::vector<std::string>> StandInCalls(const std::filesystem::path& 
 // be folder itself), in English.
 std::string LinkRefusalText(const std::filesystem::path& link, const std::filesystem::path& folder);
 
+// What a job says when it refuses to work in the repository at repository, whose .git leads to
+// git_folder (repository\.git itself: a link, or a file that names no folder), in English.
+std::string ForeignGitFolderText(const std::filesystem::path& repository, const std::filesystem::path& git_folder);
+
 // A file held open by another program, as a git at work holds its lock file: the helper opens it
 // (made when missing) for writing, shared for reading and writing but not for deletion, and
 // keeps it open until Release or the end of the scope.
