@@ -293,10 +293,12 @@ std::vector<Part> ReadParts(const fs::path& root, bool& ok, std::string* problem
     parts.push_back({name, dir, url->second, commit->second, area});
   }
   // git is asked about the parts (their state, and then fetches and checks them out) only when
-  // every one of them keeps its git folder where git may work.
-  for (const Part& part : parts)
-    if (const fs::path git = GitFolderOutside(part.dir, area); !git.empty())
-      return refuse(ForeignGitFolder(part.dir, git));
+  // every one of them keeps its git folder where git may work. Without a game folder (a
+  // developer's checkout, all of it the developer's own repository) git's pointers are theirs.
+  if (!within.empty())
+    for (const Part& part : parts)
+      if (const fs::path git = GitFolderOutside(part.dir, area); !git.empty())
+        return refuse(ForeignGitFolder(part.dir, git));
   return parts;
 }
 

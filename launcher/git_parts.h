@@ -76,11 +76,12 @@ std::map<std::string, std::string> GitmodulesKey(const std::filesystem::path& ro
 // each with within (the tree's root when none is given) as its Part::within.
 // ok is false when ".gitmodules" exists but cannot be read with the pinned commits, or names
 // a part with a path or url that must not be used; problem (when given) then says which.
-// ok is false too, before any part's repository is asked anything, when git must not work in
-// one of them (GitFolderOutside with within) or, with a within other than root, when root lies
-// outside within, a link stands on the way from within down to root, or the tree's own git
-// folder is refused: refusal (when given) then holds the translated reason, and problem is left
-// as it was.
+// Given a within (the game folder of an install; none for a developer's checkout, which is
+// all the developer's own repository), ok is false too, before any part's repository is asked
+// anything, when git must not work in one of them (GitFolderOutside with within) or, with a
+// within other than root, when root lies outside within, a link stands on the way from within
+// down to root, or the tree's own git folder is refused: refusal (when given) then holds the
+// translated reason, and problem is left as it was.
 std::vector<Part> ReadParts(const std::filesystem::path& root, bool& ok, std::string* problem = nullptr,
                             const std::filesystem::path& within = {}, std::string* refusal = nullptr);
 

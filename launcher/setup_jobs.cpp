@@ -66,6 +66,8 @@ Command Refused(std::string label, std::string reason) {
 
 // ---- Source ----
 
+fs::path OwnRepositoriesRoot(const folders::Folders& folders) { return folders.installed ? folders.root : fs::path(); }
+
 bool SummarizeSdkParts(const fs::path& sdk, const fs::path& root, std::string* message) {
   git_parts::DownloadCommands(sdk, root, git_options, message);
   return true;
@@ -90,7 +92,7 @@ std::vector<Command> SourceCommands(const folders::Folders& folders) {
       return commands;
     }
     commands.push_back(Child(label, Git({"submodule", "update", "--init", "--recursive", "--progress"}), folders.source));
-    AddLinkFix(sdk, folders.root, commands);
+    AddLinkFix(sdk, OwnRepositoriesRoot(folders), commands);
     return commands;
   }
 
@@ -239,7 +241,8 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
     }
   }
   // Nor in a repository whose git folder lies elsewhere: git would patch and clean up there.
-  if (const fs::path git = git_parts::GitFolderOutside(sdk, folders.root); !git.empty()) {
+  if (const fs::path git = git_parts::GitFolderOutside(sdk, OwnRepositoriesRoot(folders));
+      folders.installed && !git.empty()) {
     error = git_parts::ForeignGitFolder(sdk, git);
     return false;
   }
@@ -271,7 +274,7 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
     rewritten = true;
   }
   // git writes link placeholders back: replace them again before the build reads them.
-  if (rewritten) AddLinkFix(sdk, folders.root, commands);
+  if (rewritten) AddLinkFix(sdk, OwnRepositoriesRoot(folders), commands);
 
   std::vector<std::string> configure{"cmake", "--preset", "win-amd64", "-DCMAKE_INSTALL_PREFIX=" + PathText(install)};
   Append(configure, sdk_cmake_options);

@@ -45,6 +45,11 @@ std::vector<task_runner::Command> GameCommands(const folders::Folders& folders);
 // Makes the game's icon from the disc and puts it on the installed game.
 std::vector<task_runner::Command> IconCommands(const folders::Folders& folders);
 
+// The folder inside which every repository that an install's jobs run git in must keep its git
+// folder: the game folder of an install; none (empty) for a developer's checkout, which is all
+// the developer's own repository.
+std::filesystem::path OwnRepositoriesRoot(const folders::Folders& folders);
+
 // The SDK's libraries in the game folder root: the finishing step's summary line, and the
 // commands that fetch what is missing (after a stopped download, and after a fresh clone).
 bool SummarizeSdkParts(const std::filesystem::path& sdk, const std::filesystem::path& root, std::string* message);

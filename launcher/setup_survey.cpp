@@ -7,6 +7,7 @@
 #include "git_parts.h"
 #include "run_capture.h"
 #include "setup.h"
+#include "setup_jobs.h"
 #include "setup_patches.h"
 #include "setup_tools.h"
 #include "setup_helpers.h"
@@ -89,7 +90,7 @@ SetupStatus Setup::Survey() {
     if (stopped()) return s;
     bool ok = false;
     bool all_done = false;
-    git_parts::CollectParts(sdk, folders.root, ok, all_done, &stop_survey);
+    git_parts::CollectParts(sdk, OwnRepositoriesRoot(folders), ok, all_done, &stop_survey);
     parts = ok && all_done;
   }
   if (parts) {

@@ -282,6 +282,12 @@ TEST_F(GitPartsTest, ARepositoryWhoseGitFolderLiesOutsideRefusesTheList) {
     for (const fs::path& part : {tree / L"a", tree / L"b"})
       EXPECT_EQ(std::find(call.begin(), call.end(), Text(part)), call.end()) << Text(part);
   EXPECT_EQ(Calls().size(), 3u);
+  // A developer's checkout (no game folder) is all the developer's own repository: its
+  // pointers are listed as they are.
+  reason.clear();
+  EXPECT_EQ(git_parts::ReadParts(tree, ok, nullptr, {}, &reason).size(), 2u);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(reason, "");
 
   std::vector<Command> commands = git_parts::DownloadCommands(tree, game, {});
   ASSERT_EQ(commands.size(), 1u);
