@@ -116,8 +116,6 @@ class Setup {
 
   // The version line, the five steps with a button each, "Set up everything" and the job panel.
   void DrawSetupPage(const PageLook& look, bool game_running);
-  // The completion of an update started from the version line.
-  void OnVersionLineUpdateDone(bool ok);
   // The folder has a source tree and a game program, and the survey finds the game not done.
   bool GameNeedsBuilding();
 

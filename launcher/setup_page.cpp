@@ -189,8 +189,6 @@ bool Setup::GameNeedsBuilding() {
   return folders.has_source && status.valid && folders::HasProgram(folders) && status.game_state != StepState::Done;
 }
 
-void Setup::OnVersionLineUpdateDone(bool ok) { OnUpdateDone(ok); }
-
 void Setup::DrawStepHeader(int number, const char* title, StepState state, const std::string& note) {
   const float font_size = ImGui::GetFontSize();
   ImGui::Dummy(ImVec2(0, font_size * 0.3f));
@@ -253,12 +251,13 @@ void Setup::DrawUpdates(bool busy) {
     ImGui::SameLine();
     const bool enabled = !busy && !checking.load();
     if (Button(Format(Translate("Update to {0}"), {release.version}).c_str(), enabled)) {
-      update_release = release;
-      planning_error.clear();
-      planned_steps = 0;
-      follow = true;
-      runner.Start(Format(Translate("Update to {0}"), {release.version}), updater->Job(release, launcher_exe),
-                   NewLogPath("update-"), [this](bool ok) { OnVersionLineUpdateDone(ok); });
+      // Through the one gate of every setup job; a refusal shows where the page's other ones do.
+      std::string refusal;
+      if (StartUpdate(release, refusal)) {
+        follow = true;
+      } else {
+        planning_error = std::move(refusal);
+      }
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", Translate("Downloads the new version and swaps it in: your saves, settings and the "

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "environment.h"
+#include "host_programs.h"
 #include "job_logs.h"
 #include "test_support.h"
 
@@ -61,6 +62,67 @@ TEST(CopySteps, AMissingSourceFailsWithWindowsText) {
     EXPECT_FALSE(RunStep(command, message));
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_GT(message.size(), prefix.size());  // Windows' own text follows
+  }
+}
+
+// A subfolder that the copy lists but can't list the inside of fails the copy, which names its
+// source, before anything is copied: the tree is never reported copied without it. Under Wine such
+// a folder is one whose host path is longer than the host's limit for a path (4096 bytes): the
+// folder above it lists it, but it can't be opened. The copy's own source lies just short of that
+// limit and its destination far from it, so only the listing fails.
+TEST(CopySteps, ASubfolderThatCantBeListedFailsTheCopy) {
+  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+  TempDir temp;
+  fs::path from = temp / L"from";
+  while (HostPath(from).size() < 3800) from /= std::wstring(200, L'f');
+  PutFile(from / L"RELEASE.toml", "version = \"1.0\"\n");
+  PutFile(from / L"saves" / L"slot1.sav", "save");
+  const std::wstring deep(250, L'd');
+  int code = -1;
+  const std::string made = RunHost({"python3", "-c",
+                                    "import os, sys\n"
+                                    "saves = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
+                                    "os.mkdir(sys.argv[2], dir_fd=saves)\n"
+                                    "deep = os.open(sys.argv[2], os.O_RDONLY | os.O_DIRECTORY, dir_fd=saves)\n"
+                                    "os.close(os.open('slot2.sav', os.O_WRONLY | os.O_CREAT, dir_fd=deep))\n",
+                                    HostPath(from / L"saves"), WideToUtf8(deep)},
+                                   &code);
+  ASSERT_EQ(code, 0) << made;
+  // The host removes the tree: Windows code can't reach its deepest folder.
+  struct RemovedByTheHost {
+    fs::path folder;
+    ~RemovedByTheHost() {
+      RunHost({"python3", "-c", "import shutil, sys; shutil.rmtree(sys.argv[1])", HostPath(folder / L"from")});
+    }
+  } cleanup{temp.path()};
+  // As the copy sees it: a folder in saves whose own entries can't be listed.
+  WIN32_FIND_DATAW data;
+  const HANDLE entries = FindFirstFileW((from / L"saves" / L"*").c_str(), &data);
+  ASSERT_NE(entries, INVALID_HANDLE_VALUE);
+  bool listed = false;
+  do {
+    listed = listed || (data.cFileName == deep && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY));
+  } while (FindNextFileW(entries, &data));
+  FindClose(entries);
+  ASSERT_TRUE(listed) << "Wine doesn't list the deep folder as a folder";
+  ASSERT_EQ(FindFirstFileW((from / L"saves" / deep / L"*").c_str(), &data), INVALID_HANDLE_VALUE)
+      << "Wine lists the deep folder's inside";
+
+  const std::string prefix = "couldn't copy " + WideToUtf8(from.native()) + ": ";
+  struct Case {
+    const char* name;
+    task_runner::Command command;
+    fs::path to;
+  };
+  const Case cases[] = {{"the port's files", CopyPortFilesStep(from, temp / L"source"), temp / L"source"},
+                        {"the older saves", CopyOlderUserStep(from, temp / L"user"), temp / L"user"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    EXPECT_FALSE(RunStep(c.command, message));
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message.substr(0, 200) << "...";
+    EXPECT_GT(message.size(), prefix.size());  // Windows' own text follows
+    EXPECT_FALSE(fs::exists(c.to / L"saves" / L"slot1.sav")) << "the copy began before the tree was listed whole";
   }
 }
 

@@ -16,11 +16,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "environment.h"
 #include "file_tree.h"
+#include "folder_claim.h"
 #include "git_parts.h"
 #include "host_programs.h"
 #include "install.h"
@@ -315,6 +318,92 @@ TEST_F(Links, APartIsNotPreparedThroughALinkPutAfterItsListing) {
   EXPECT_FALSE(git_parts::PreparePart(part, {}, git_parts::PathText(dir), &message));
   EXPECT_EQ(message, LinkRefusalText(thirdparty, dir));
   EXPECT_FALSE(fs::exists(outside / L"vantrel-sdk" / L"libs"));
+  ExpectOutsideUntouched();
+}
+
+// One claim per game folder, whichever path leads to it: while one launcher holds the folder's
+// claim, a second one reaching the folder by the same path in another case, through a link to
+// it, or through another drive letter that maps the same host folder (Wine's Z:, the host's
+// root) is refused; once it is let go, any of those paths takes it and the first path is then
+// refused in its turn.
+TEST_F(Links, AFolderHasOneClaimWhicheverPathLeadsToIt) {
+  fs::create_directories(root);
+  Link(temp / L"Quorrin link", root);
+  std::wstring upper = root.native();
+  for (wchar_t& letter : upper) letter = towupper(letter);
+  std::vector<std::pair<std::string, fs::path>> others = {{"another case", upper},
+                                                          {"a link to it", temp / L"Quorrin link"}};
+
+  // The host folder itself, without the links of Wine's drive mapping, and a drive letter other
+  // than the root's that maps a folder above it.
+  const auto host_real = [](const fs::path& path) {
+    int code = -1;
+    std::string real =
+        RunHost({"python3", "-c", "import os, sys; print(os.path.realpath(sys.argv[1]))", HostPath(path)}, &code);
+    while (!real.empty() && (real.back() == '\n' || real.back() == '\r')) real.pop_back();
+    return code == 0 ? real : std::string();
+  };
+  const std::string real = host_real(root);
+  ASSERT_FALSE(real.empty());
+  for (wchar_t letter = L'Z'; letter >= L'A'; --letter) {
+    const std::wstring drive{letter, L':', L'\\'};
+    if (letter == towupper(root.native()[0]) || GetDriveTypeW(drive.c_str()) == DRIVE_NO_ROOT_DIR) continue;
+    std::string mapped = host_real(drive);
+    if (mapped.empty()) continue;
+    if (mapped.back() != '/') mapped += '/';
+    if (real.rfind(mapped, 0) != 0) continue;
+    std::wstring path = drive + Utf8ToWide(real.substr(mapped.size()));
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    others.push_back({"drive " + std::string(1, static_cast<char>(letter)) + ":", path});
+    break;
+  }
+  if (others.size() < 3) std::fprintf(stderr, "note: no other drive letter of this prefix reaches %s\n", real.c_str());
+
+  {
+    const FolderClaim first(root);
+    ASSERT_TRUE(first.Taken());
+    for (const auto& [name, path] : others) {
+      SCOPED_TRACE(name);
+      ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << path.string() << " doesn't lead anywhere";
+      EXPECT_FALSE(FolderClaim(path).Taken()) << path.string();
+    }
+  }
+  for (const auto& [name, path] : others) {
+    SCOPED_TRACE(name);
+    const FolderClaim second(path);
+    EXPECT_TRUE(second.Taken()) << path.string();
+    EXPECT_FALSE(FolderClaim(root).Taken());
+  }
+}
+
+// The jobs' own link checks, which the gate's check of every job repeats: a developer's checkout
+// whose thirdparty is a link gets no submodule update, and the SDK's build doesn't install
+// through a link at the SDK's install folder.
+TEST_F(Links, TheJobsRefuseALinkOnTheirOwnToo) {
+  const fs::path checkout = temp / L"Checkout";
+  PutFile(checkout / L"quorrin_manifest.toml", "");
+  Link(checkout / L"thirdparty");
+  const folders::Folders developer = folders::Find(checkout);
+  ASSERT_TRUE(developer.has_source && !developer.installed);
+  const std::vector<task_runner::Command> source_job = setup::SourceCommands(developer);
+  ASSERT_EQ(source_job.size(), 1u);
+  std::string message;
+  EXPECT_FALSE(source_job[0].step(&message));
+  EXPECT_EQ(message, LinkRefusalText(checkout / L"thirdparty", checkout / L"thirdparty" / L"vantrel-sdk"));
+
+  PutFile(root / L"source" / L"quorrin_manifest.toml", "");
+  PutFile(root / L"source" / L"thirdparty" / L"vantrel-sdk" / L"CMakeLists.txt", "sdk");
+  const fs::path install = root / L"source" / L"thirdparty" / L"vantrel-install";
+  Link(install);
+  const folders::Folders folders = folders::Find(root);
+  ASSERT_TRUE(folders.installed);
+  setup::SetupStatus status;
+  status.sdk_state = setup::StepState::NotDone;
+  std::vector<task_runner::Command> sdk_job;
+  std::string error;
+  EXPECT_FALSE(setup::SdkCommands(folders, status, sdk_job, error));
+  EXPECT_EQ(error, LinkRefusalText(install, install));
+  EXPECT_TRUE(sdk_job.empty());
   ExpectOutsideUntouched();
 }
 

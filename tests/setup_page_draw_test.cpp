@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bare_interface.h"
 #include "environment.h"
+#include "folder_claim.h"
+#include "install.h"
 #include "setup_page.h"
 #include "setup_states.h"
 #include "setup_test_peer.h"
@@ -56,19 +59,20 @@ class PageHost {
     return text;
   }
 
-  // Presses the button labelled label in the page's child region child (as a click does: the
-  // press is taken on the next frame that draws the button) and draws the frames after it.
-  std::string Press(setup::Setup& setup, const char* child, const char* label) {
+  // Presses the button labelled label in the page's child region child, or in the page itself
+  // when child is null (as a click does: the press is taken on the next frame that draws the
+  // button) and draws the frames after it.
+  std::string Press(setup::Setup& setup, const char* child, const std::string& label) {
     ImGuiWindow* region = nullptr;
     for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
       const std::string name = window->Name;
-      if (name.rfind(std::string("page/") + child + "_", 0) == 0) region = window;
+      if (child == nullptr ? name == "page" : name.rfind(std::string("page/") + child + "_", 0) == 0) region = window;
     }
     if (region == nullptr) {
       ADD_FAILURE() << "no region " << child << " on the page";
       return {};
     }
-    ImGui::ActivateItemByID(region->GetID(label));
+    ImGui::ActivateItemByID(region->GetID(label.c_str()));
     return Frames(setup, false);
   }
 
@@ -287,6 +291,74 @@ TEST(SetupPageDrawing, ExtractItShowsItsRefusalUnderTheStatusLine) {
     EXPECT_EQ(developer.JobView().state, task_runner::State::Idle) << "a job started";
     EXPECT_FALSE(fs::exists(folders::UncheckedDiscMark(layout.root)));
     EXPECT_FALSE(fs::exists(layout.game));
+  }
+}
+
+// "Update to ..." on the version line of an installed copy goes through the gate of every setup
+// job: in a folder laid out like an install by hand (the port's release, Tolvarin.exe and an
+// empty program folder, no install.txt), or one where another Tolvarin works, nothing starts
+// (no download, no log, no staging folder) and the page says why under the status line.
+TEST(SetupPageDrawing, UpdateToShowsWhyItCantStart) {
+  struct Case {
+    const char* name;
+    bool laid_out_by_hand;  // else another launcher holds the folder's claim
+    std::string said;       // the beginning of the refusal, after the folder's path
+  };
+  for (const Case& c : {Case{"laid out by hand", true, " wasn't set up by Tolvarin"},
+                        Case{"another launcher at work", false, "Another Tolvarin is working in "}}) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const fs::path root = dir / L"Quorrin";
+    testing_support::PutFile(root / L"Tolvarin.exe", "launcher");
+    testing_support::PutFile(root / L"source" / L"quorrin_manifest.toml", "title = \"Quorrin\"\n");
+    testing_support::PutFile(root / L"source" / L"RELEASE.toml", "version = \"1.0.0\"\n");
+    if (c.laid_out_by_hand) {
+      fs::create_directories(root / L"program");
+    } else {
+      WriteInstallMarker(root);
+    }
+    folders::Folders layout;
+    ASSERT_TRUE(folders::Detect(root, layout));
+    ASSERT_TRUE(layout.installed && layout.has_source);
+    std::optional<FolderClaim> claim;
+    if (!c.laid_out_by_hand) {
+      ASSERT_TRUE(claim.emplace(root).Taken());
+    }
+    const std::string folder = WideToUtf8(root.native());
+    const std::string refusal = c.laid_out_by_hand ? folder + c.said : c.said + folder;
+
+    // curl answers the release check with a newer release, and nothing else.
+    const fs::path bin = dir / L"bin";
+    fs::create_directories(bin);
+    testing_support::PutFile(bin / L"feed.toml", "version = \"2.0.0\"\nwindows_archive = \"new.tar.gz\"\n"
+                                                 "windows_sha256 = \"" + std::string(64, 'a') + "\"\n");
+    const std::string feed = WideToUtf8((bin / L"feed.toml").native());
+    testing_support::MakeStandIn(bin, "curl", "release.toml => cat \"" + feed + "\"\n* => exit 6\n");
+    const testing_support::ScopedEnv path("PATH", WideToUtf8(bin.native()));
+
+    PageHost host;
+    setup::SurveySeams seams;
+    seams.survey = [](const std::atomic<bool>&) {
+      return WithTools(testing_support::StatusWithStates(true, StepState::Done, StepState::Done, StepState::Done,
+                                                         StepState::Done, StepState::Done));
+    };
+    setup::Setup installed(layout, "http://127.0.0.1:9/release.toml", root / L"Tolvarin.exe", false, seams);
+    ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(installed)) << "the survey hangs";
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return !installed.updater->checking.load(); }))
+        << "the release check hangs";
+    const auto before = testing_support::TreeContents(root);
+    const size_t checks = testing_support::StandInCalls(bin, "curl").size();  // the feed and its notes
+    ExpectShows(host.Frames(installed, false), {"[ Update to 2.0.0 ]"}, {c.said});
+
+    const std::string after = host.Press(installed, nullptr, "Update to 2.0.0");
+    const size_t status_line = after.find("Everything is set up");
+    const size_t said = after.find(refusal);
+    ASSERT_NE(said, std::string::npos) << "no refusal in the page:\n" << after;
+    EXPECT_LT(status_line, said) << after;
+    EXPECT_LT(said, after.find("1. Build tools")) << after;
+    EXPECT_EQ(installed.JobView().state, task_runner::State::Idle) << "a job started: " << installed.JobView().title;
+    EXPECT_EQ(testing_support::StandInCalls(bin, "curl").size(), checks) << "something was downloaded";
+    EXPECT_EQ(testing_support::TreeChanges(before, root), std::vector<std::string>{});
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "environment.h"
+#include "file_tree.h"
 #include "host_programs.h"
 #include "install.h"
 #include "update.h"
@@ -288,9 +289,10 @@ TEST(SetupRoadsHost, AFolderTheLauncherDidNotMakeIsLeftAsItIs) {
   EXPECT_EQ(RunHost({"git", "-C", U8(sdk), "log", "-1", "--format=%s"}, &code), "mine\n");
 }
 
-// The same roads in an install of the launcher's own whose source\thirdparty, or SDK folder,
-// is a link to the user's own clone: nothing runs, the refusal names the link, and what the
-// link points to stays as it was.
+// The same roads in an install of the launcher's own whose source, source\thirdparty or SDK
+// folder is a link to the user's own folder: nothing runs (the game's build, which has no link
+// check of its own, included), the refusal names the link, and what the link points to stays as
+// it was.
 TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
   if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
   const TempDir temp;
@@ -301,18 +303,24 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
   RunHost({"git", "clone", "-q", U8(temp / "sdk.git"), U8(users / "vantrel-sdk")}, &code);
   ASSERT_EQ(code, 0);
   PutFile(users / "vantrel-sdk" / ".git" / "index.lock", "");
-  const auto before = TreeContents(users);
   folders::Folders layout;
   ASSERT_TRUE(folders::Detect(root, layout));
-  const fs::path thirdparty = root / "source" / "thirdparty", sdk = thirdparty / "vantrel-sdk";
+  const fs::path source = root / "source", thirdparty = source / "thirdparty", sdk = thirdparty / "vantrel-sdk";
+  // The user's copy of the port's source, for a link at source itself: the release's files moved
+  // out of the install, beside the user's SDK clone.
+  const fs::path users_source = temp / "dev" / "source";
   struct Case {
     fs::path link, target;
+    fs::path refused;  // the folder the refusal names the link on the way to
   };
-  for (const Case& c : {Case{thirdparty, users}, Case{sdk, users / "vantrel-sdk"}}) {
+  for (const Case& c : {Case{source, users_source, source}, Case{thirdparty, users, sdk},
+                        Case{sdk, users / "vantrel-sdk", sdk}}) {
     SCOPED_TRACE(U8(c.link));
+    if (c.link == source) fs::rename(source, users_source);
     fs::create_directories(c.link.parent_path());
     ASSERT_TRUE(MakeHostLink(c.link, c.target));
-    const std::string refusal = LinkRefusalText(c.link, sdk);
+    const auto before = TreeContents(temp / "dev");
+    const std::string refusal = LinkRefusalText(c.link, c.refused);
     setup::SurveySeams seams;
     seams.survey = [](const std::atomic<bool>&) {
       setup::SetupStatus status;
@@ -325,14 +333,15 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
     std::string message;
     EXPECT_FALSE(s.StartAll(root / "disc.iso", message));
     EXPECT_EQ(message, refusal);
-    for (const char* step : {"all", "source", "sdk"}) {
+    for (const char* step : {"all", "source", "sdk", "game"}) {
       SCOPED_TRACE(step);
       CaptureStdout out(temp / "out.txt");
       EXPECT_EQ(s.RunStep(step, root / "disc.iso"), 1);
       EXPECT_EQ(out.Take(), "refused: " + refusal + "\n");
     }
-    EXPECT_EQ(TreeChanges(before, users), std::vector<std::string>{});
+    EXPECT_EQ(TreeChanges(before, temp / "dev"), std::vector<std::string>{});
     RemoveHostLinks(root);
+    if (c.link == source) fs::rename(users_source, source);
   }
 
   // The disc's files kept elsewhere: the extraction doesn't write through the link.
@@ -351,6 +360,61 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
   EXPECT_EQ(TreeContents(elsewhere), (std::map<std::string, std::string>{{"default.xex", "an older extraction\n"}}));
   EXPECT_FALSE(fs::exists(root / "game.unchecked"));
   RemoveHostLinks(root);
+}
+
+// A game folder that is itself a link (the game kept on another drive, reached as
+// <temp>\Games\Quorrin): the link rule looks only at the way below the game folder, so the
+// folder's jobs run, in an install and in a developer's checkout (whose source is the game
+// folder itself).
+TEST(SetupRoadsHost, AGameFolderThatIsItselfALinkRunsItsJobs) {
+  if (!HostSideRunning()) GTEST_SKIP() << "needs the host side of scripts/test";
+  for (const bool developer : {false, true}) {
+    SCOPED_TRACE(developer ? "a developer's checkout" : "an install");
+    const TempDir temp;
+    const fs::path real = temp / "elsewhere" / "Quorrin";
+    if (developer) {
+      PutFile(real / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+    } else {
+      PutFile(real / "Tolvarin.exe", "launcher");
+      WriteInstallMarker(real);
+      PutFile(real / "source" / "quorrin_manifest.toml", "title = \"Quorrin\"\n");
+      PutFile(real / "source" / "RELEASE.toml", "version = \"1.0.0\"\n");
+    }
+    const fs::path root = temp / "Games" / "Quorrin";
+    fs::create_directories(root.parent_path());
+    ASSERT_TRUE(MakeHostLink(root, real));
+    EXPECT_TRUE(file_tree::IsLink(root));
+    folders::Folders layout;
+    ASSERT_TRUE(folders::Detect(root, layout));
+    EXPECT_EQ(layout.installed, !developer);
+    setup::SurveySeams seams;
+    seams.survey = [](const std::atomic<bool>&) {
+      setup::SetupStatus status;
+      status.valid = true;
+      status.tools_state = StepState::Done;
+      return status;
+    };
+    {
+      setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, seams);
+      ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
+      std::atomic<int> built{0};
+      setup::SetupTestPeer::Seams(s).game = [&built] {
+        task_runner::Command build;
+        build.label = "Building the game";
+        build.step = [&built](std::string*) {
+          ++built;
+          return true;
+        };
+        return std::vector<task_runner::Command>{build};
+      };
+      CaptureStdout out(temp / "out.txt");
+      const int result = s.RunStep("game", {});
+      const std::string text = out.Take();
+      EXPECT_EQ(result, 0) << text;
+      EXPECT_EQ(built.load(), 1) << text;
+    }
+    RemoveHostLinks(temp.path());
+  }
 }
 
 // ---- The self-update ----

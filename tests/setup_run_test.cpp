@@ -9,9 +9,11 @@
 #include <map>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "environment.h"
+#include "folder_claim.h"
 #include "settings.h"
 #include "setup.h"
 #include "setup_test_peer.h"
@@ -689,6 +691,50 @@ TEST(StartToolsInstall, RefusesWithoutWingetOrWithNothingToInstall) {
   EXPECT_EQ(message, "Nothing here can be installed automatically.");
   EXPECT_FALSE(engine.setup.Busy());
   EXPECT_TRUE(StandInCalls(temp / "bin", "winget").empty());
+}
+
+// The build-tools install is a job of the setup like any other: where no job may start (a folder
+// laid out like an install by hand, another Tolvarin at work in the folder) it is refused with the
+// reason, and winget is never run.
+TEST(StartToolsInstall, RefusedWhereNoJobMayStart) {
+  struct Case {
+    const char* name;
+    bool laid_out_by_hand;  // else another launcher holds the folder's claim
+    const char* said;
+  };
+  for (const Case& c : {Case{"laid out by hand", true, " wasn't set up by Tolvarin"},
+                        Case{"another launcher at work", false, "Another Tolvarin is working in "}}) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    fs::create_directories(temp / "bin");
+    MakeStandIn(temp / "bin", "winget");
+    ScopedEnv path("PATH", WideToUtf8((temp / "bin").native()));
+    World world;
+    world.Edit([](SetupStatus& s) { s.tools = MissingTools(); });
+    folders::Folders layout = Layout(temp.path());
+    if (c.laid_out_by_hand) {
+      PutFile(temp / "Tolvarin.exe", "launcher");
+      PutFile(temp / "source" / "quorrin_manifest.toml", "");
+      fs::create_directories(temp / "program");
+      ASSERT_TRUE(folders::Detect(temp.path(), layout));
+      ASSERT_TRUE(layout.installed);
+    }
+    std::optional<FolderClaim> claim;
+    if (!c.laid_out_by_hand) {
+      ASSERT_TRUE(claim.emplace(temp.path()).Taken());
+    }
+    setup::Setup s(layout, "http://127.0.0.1:9/release.toml", temp / "Tolvarin.exe", false, world.Seams());
+    world.Install(s);
+    ASSERT_TRUE(SetupTestPeer::WaitForSurvey(s));
+    std::string message;
+    EXPECT_FALSE(s.StartToolsInstall(message));
+    EXPECT_TRUE(Contains(message, c.said)) << message;
+    EXPECT_TRUE(Contains(message, WideToUtf8(temp.path().native()))) << message;
+    EXPECT_FALSE(s.Busy());
+    EXPECT_EQ(s.JobView().state, State::Idle);
+    EXPECT_TRUE(StandInCalls(temp / "bin", "winget").empty());
+    EXPECT_TRUE(Logs(temp.path(), "tools-").empty());
+  }
 }
 
 }  // namespace

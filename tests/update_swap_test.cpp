@@ -481,27 +481,43 @@ TEST(SwapIn, ARecordThatIsNoPlainFileFailsBeforeAnythingChanges) {
 // folder, and the release folder there has no source. The next start places the top-level files
 // (the launcher among them) and empties the staging folder, with or without a record that an
 // earlier version wrote, whatever that names. Nothing is placed in a folder that isn't the
-// launcher's, nor when the staging folder doesn't tell which folder is the release's.
+// launcher's, nor when the staging folder doesn't tell which folder is the release's, nor when it
+// doesn't show this swap (its old-source is a file, not the parked source; the release folder
+// still holds its source, so the new one never went in place).
 TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
   struct Case {
     const char* name;
     const char* record;  // an earlier version's placing.txt, or none
     bool marker;
     const wchar_t* other_folder;  // another folder without a source in staging's "new", or none
+    bool parked_is_file;          // old-source in staging is a file, the old source gone
+    bool release_keeps_source;    // the release folder still holds its source (a copy went in place)
     bool placed;
   } cases[] = {
-      {"the state on disk alone", nullptr, true, nullptr, true},
-      {"an earlier version's record", "quorrin-1.1.0\n", true, nullptr, true},
-      {"an earlier version's record naming a folder outside", "..\\..\\Quorrin\n", true, nullptr, true},
-      {"a folder that isn't the launcher's", nullptr, false, nullptr, false},
-      {"two folders that could be the release's", nullptr, true, L"extras", false},
+      {"the state on disk alone", nullptr, true, nullptr, false, false, true},
+      {"an earlier version's record", "quorrin-1.1.0\n", true, nullptr, false, false, true},
+      {"an earlier version's record naming a folder outside", "..\\..\\Quorrin\n", true, nullptr, false, false,
+       true},
+      {"a folder that isn't the launcher's", nullptr, false, nullptr, false, false, false},
+      {"two folders that could be the release's", nullptr, true, L"extras", false, false, false},
+      {"an old-source that is a file", nullptr, true, nullptr, true, false, false},
+      {"a release folder that still holds its source", nullptr, true, nullptr, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.marker) WriteInstallMarker(f.root);
-    fs::rename(f.source, f.staging / L"old-source");
-    fs::rename(f.release / L"source", f.source);
+    if (c.parked_is_file) {
+      fs::remove_all(f.source);
+      Write(f.staging / L"old-source", "not the old source");
+    } else {
+      fs::rename(f.source, f.staging / L"old-source");
+    }
+    if (c.release_keeps_source) {
+      fs::copy(f.release / L"source", f.source, fs::copy_options::recursive);
+    } else {
+      fs::rename(f.release / L"source", f.source);
+    }
     if (c.record) Write(f.staging / L"placing.txt", c.record);
     if (c.other_folder) Write(f.staging / L"new" / c.other_folder / L"Tolvarin.exe", "another launcher");
     std::string message;
@@ -517,7 +533,11 @@ TEST(SwapIn, TopLevelFilesLeftInStagingArePlacedAtTheNextStart) {
       EXPECT_EQ(ReadFileBytes(f.launcher), "old launcher");
       EXPECT_EQ(ReadFileBytes(f.root / L"LICENSE.txt"), "old license");
       EXPECT_EQ(ReadFileBytes(f.release / L"Tolvarin.exe"), "new launcher");
-      EXPECT_EQ(ReadFileBytes(f.staging / L"old-source" / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+      if (c.parked_is_file) {
+        EXPECT_EQ(ReadFileBytes(f.staging / L"old-source"), "not the old source");
+      } else {
+        EXPECT_EQ(ReadFileBytes(f.staging / L"old-source" / L"RELEASE.toml"), "version = \"1.0.0\"\n");
+      }
     }
   }
 }
