@@ -30,11 +30,7 @@ constexpr int32_t kQueryMs = 10000;
 
 std::string Text(const fs::path& path) { return git_parts::PathText(path); }
 
-// The reason of a failed file operation: Windows' text for its codes, the library's for its own.
-std::string ErrorText(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return file_tree::SystemErrorText(static_cast<unsigned long>(ec.value()));
-  return ec.message();
-}
+using file_tree::ErrorText;
 
 // Windows' own error for a file that isn't there.
 std::error_code MissingFile() { return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()); }
