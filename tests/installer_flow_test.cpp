@@ -227,7 +227,7 @@ TEST_F(InstallFlowTest, AGameSetUpBeforeSkipsTheReleaseAndEndsDone) {
 // its own setup's jobs run under it, and no other launcher gets it meanwhile.
 TEST_F(InstallFlowTest, AnotherLauncherAtWorkInTheFolderStopsTheInstallBeforeItsFirstChange) {
   MakeBuiltGame(game);
-  PutFile(game / L"built", "");
+  script->gate = false;
   const auto before = TreeContents(game);
   Make();
   {
@@ -244,8 +244,16 @@ TEST_F(InstallFlowTest, AnotherLauncherAtWorkInTheFolderStopsTheInstallBeforeIts
   EXPECT_EQ(flow->install_phase, kPhaseFiles);
   EXPECT_FALSE(FolderClaim(game).Taken()) << "the install works in the folder without its claim";
   ASSERT_EQ(TurnUntil({kPhaseSetup, kPhaseFailed}), kPhaseSetup) << flow->install_error;
-  EXPECT_FALSE(FolderClaim(game).Taken());
+  // The setup's job runs under the install's claim, which it keeps when the job ends.
+  std::atomic<bool> claimed_in_job{false};
+  GameJob([root = game, &claimed_in_job](std::string*) {
+    claimed_in_job = !FolderClaim(root).Taken();
+    PutFile(root / L"built", "");
+    return true;
+  });
+  script->gate = true;
   ASSERT_EQ(TurnUntil({kPhaseRegistering, kPhaseDone, kPhaseFailed}), kPhaseRegistering) << flow->install_error;
+  EXPECT_TRUE(claimed_in_job.load()) << "the setup's job ran without the folder's claim";
   EXPECT_FALSE(FolderClaim(game).Taken()) << "the registration runs without the folder's claim";
   ASSERT_EQ(TurnUntil({kPhaseDone, kPhaseFailed}), kPhaseDone) << flow->install_error;
   EXPECT_TRUE(HoldsOwnInstallMarker(game));

@@ -556,6 +556,19 @@ struct UsersThirdparty {
   }
 };
 
+// Why the SDK job (build it, its patches to apply) is refused in folders; the test fails when
+// it is planned instead.
+std::string SdkJobRefusal(const folders::Folders& folders) {
+  setup::SetupStatus survey;
+  survey.sdk_state = setup::StepState::NotDone;
+  survey.patch_count = 1;
+  std::vector<Command> sdk_job;
+  std::string error;
+  EXPECT_FALSE(setup::SdkCommands(folders, survey, sdk_job, error));
+  EXPECT_TRUE(sdk_job.empty());
+  return error;
+}
+
 }  // namespace
 
 // The game folder's source\thirdparty, or its SDK folder, is a link to the user's own folder,
@@ -587,14 +600,7 @@ TEST_F(BuildJobsHost, NoJobWorksInTheUsersRepositoriesThroughALink) {
     EXPECT_EQ(status.state, task_runner::State::Failed);
     EXPECT_EQ(status.error, refusal);
 
-    setup::SetupStatus survey;
-    survey.sdk_state = setup::StepState::NotDone;
-    survey.patch_count = 1;
-    std::vector<Command> sdk_job;
-    std::string error;
-    EXPECT_FALSE(setup::SdkCommands(folders, survey, sdk_job, error));
-    EXPECT_EQ(error, refusal);
-    EXPECT_TRUE(sdk_job.empty());
+    EXPECT_EQ(SdkJobRefusal(folders), refusal);
 
     EXPECT_EQ(TreeChanges(before, users.folder), std::vector<std::string>{});
     RemoveHostLinks(temp / c.name);
@@ -728,14 +734,7 @@ TEST_F(BuildJobsHost, NoGitStepWorksInARepositoryWhoseGitFolderLiesOutsideTheGam
     EXPECT_EQ(status.error, ForeignGitFolderText(work_tree, git_folder));
     if (sdk_case) {
       EXPECT_EQ(commands.size(), 1u) << "nothing planned, git not asked";
-      setup::SetupStatus survey;
-      survey.sdk_state = setup::StepState::NotDone;
-      survey.patch_count = 1;
-      std::vector<Command> sdk_job;
-      std::string error;
-      EXPECT_FALSE(setup::SdkCommands(folders, survey, sdk_job, error));
-      EXPECT_EQ(error, ForeignGitFolderText(sdk, git_folder));
-      EXPECT_TRUE(sdk_job.empty());
+      EXPECT_EQ(SdkJobRefusal(folders), ForeignGitFolderText(sdk, git_folder));
     } else {
       ASSERT_FALSE(commands.empty());
       EXPECT_EQ(commands[0].label, "Finishing the SDK's libraries (a download was stopped)");

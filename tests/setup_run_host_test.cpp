@@ -289,6 +289,18 @@ TEST(SetupRoadsHost, AFolderTheLauncherDidNotMakeIsLeftAsItIs) {
   EXPECT_EQ(RunHost({"git", "-C", U8(sdk), "log", "-1", "--format=%s"}, &code), "mine\n");
 }
 
+// A survey that finds the build tools and nothing else done: every road plans every step.
+setup::SurveySeams ToolsOnlySurvey() {
+  setup::SurveySeams seams;
+  seams.survey = [](const std::atomic<bool>&) {
+    setup::SetupStatus status;
+    status.valid = true;
+    status.tools_state = StepState::Done;
+    return status;
+  };
+  return seams;
+}
+
 // The same roads in an install of the launcher's own whose source, source\thirdparty or SDK
 // folder is a link to the user's own folder: nothing runs (the game's build, which has no link
 // check of its own, included), the refusal names the link, and what the link points to stays as
@@ -321,13 +333,7 @@ TEST(SetupRoadsHost, NoJobStartsThroughALinkOnTheWayToTheSdk) {
     ASSERT_TRUE(MakeHostLink(c.link, c.target));
     const auto before = TreeContents(temp / "dev");
     const std::string refusal = LinkRefusalText(c.link, c.refused);
-    setup::SurveySeams seams;
-    seams.survey = [](const std::atomic<bool>&) {
-      setup::SetupStatus status;
-      status.valid = true;
-      status.tools_state = StepState::Done;
-      return status;
-    };
+    const setup::SurveySeams seams = ToolsOnlySurvey();
     setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, seams);
     ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
     std::string message;
@@ -387,13 +393,7 @@ TEST(SetupRoadsHost, AGameFolderThatIsItselfALinkRunsItsJobs) {
     folders::Folders layout;
     ASSERT_TRUE(folders::Detect(root, layout));
     EXPECT_EQ(layout.installed, !developer);
-    setup::SurveySeams seams;
-    seams.survey = [](const std::atomic<bool>&) {
-      setup::SetupStatus status;
-      status.valid = true;
-      status.tools_state = StepState::Done;
-      return status;
-    };
+    const setup::SurveySeams seams = ToolsOnlySurvey();
     {
       setup::Setup s(layout, HttpBase() + "/no-feed/release.toml", root / "Tolvarin.exe", false, seams);
       ASSERT_TRUE(setup::SetupTestPeer::WaitForSurvey(s));
