@@ -103,7 +103,6 @@ fs::path LinkFromRoot(const fs::path& root, const fs::path& folder) {
   return link.empty() || file_tree::IsLink(link) ? link : fs::path();
 }
 
-std::string LinkRefusal(const fs::path& link, const fs::path& folder) { return git_parts::LinkRefusal(link, folder); }
 
 // ---- Disc ----
 

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int32_t kListingMs = 60000;
 
+using git_parts::LinkRefusal;
 using git_parts::PathText;
 
 Command Step(std::string label, std::function<bool(std::string*)> step) {
@@ -241,8 +242,8 @@ bool SdkCommands(const folders::Folders& folders, const SetupStatus& status, std
     }
   }
   // Nor in a repository whose git folder lies elsewhere: git would patch and clean up there.
-  if (const fs::path git = git_parts::GitFolderOutside(sdk, OwnRepositoriesRoot(folders));
-      folders.installed && !git.empty()) {
+  if (const fs::path git = folders.installed ? git_parts::GitFolderOutside(sdk, folders.root) : fs::path();
+      !git.empty()) {
     error = git_parts::ForeignGitFolder(sdk, git);
     return false;
   }

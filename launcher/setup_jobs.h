@@ -72,9 +72,6 @@ int32_t GameBuildJobs(double free_ram_gb, unsigned cpus);
 // included and root not; empty when there is none (or folder is root). Nothing is followed.
 std::filesystem::path LinkFromRoot(const std::filesystem::path& root, const std::filesystem::path& folder);
 
-// Why nothing is done in folder while link stands on its way (translated).
-std::string LinkRefusal(const std::filesystem::path& link, const std::filesystem::path& folder);
-
 // ---- Disc ----
 
 // The free space the disc's extracted files need, in decimal GB.

@@ -8,6 +8,7 @@
 
 #include "environment.h"
 #include "folder_claim.h"
+#include "git_parts.h"
 #include "install.h"
 #include "job_logs.h"
 #include "probes.h"
@@ -117,7 +118,7 @@ std::string Setup::WorkRefusal() const {
   // writes into "game", looks at that folder's way itself.)
   if (folders.source.empty()) return {};
   for (const fs::path& folder : {folders.source, SdkFolder(folders.source), SdkInstallFolder(folders.source)})
-    if (const fs::path link = LinkFromRoot(folders.root, folder); !link.empty()) return LinkRefusal(link, folder);
+    if (const fs::path link = LinkFromRoot(folders.root, folder); !link.empty()) return git_parts::LinkRefusal(link, folder);
   return {};
 }
 
